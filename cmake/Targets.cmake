@@ -30,8 +30,10 @@ function(camc_shared_library name)
 endfunction()
 
 # A GoogleTest program; each test case becomes a CTest test with the given labels.
+# FIXTURES names CTest fixtures it needs (media: the files of scripts/make-test-media,
+# found through the CAMC_MEDIA environment variable).
 function(camc_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -42,7 +44,8 @@ function(camc_gtest name)
     CAMC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CAMC_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "${A_ENV}")
+    PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "${A_ENV};CAMC_MEDIA=${CAMC_MEDIA_DIR}"
+               FIXTURES_REQUIRED "${A_FIXTURES}")
 endfunction()
 
 # A libFuzzer target. With CAMC_FUZZ it is a real fuzzer; otherwise it links a

@@ -1,0 +1,382 @@
+#include "sim/camera/lan_camera.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "util/xml_tag.h"
+
+namespace sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Listen(const std::string& address, int port, int* boundPort, std::string* error)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
+        if (error)
+            *error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *boundPort = ntohs(a.sin_port);
+    return fd;
+}
+
+bool SendAll(int fd, const void* data, size_t len)
+{
+    const char* p = static_cast<const char*>(data);
+    while (len > 0) {
+        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool RecvAll(int fd, void* data, size_t len, int timeoutMs)
+{
+    char* p = static_cast<char*>(data);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (len > 0) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (left <= 0)
+            return false;
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, left) <= 0)
+            continue;
+        ssize_t n = recv(fd, p, len, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void PutU32(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+std::string TagText(const std::string& xml, const char* tag)
+{
+    char out[260];
+    return QoGetXmlText(xml.c_str(), tag, out, sizeof out) ? std::string(out) : std::string();
+}
+
+// A card file name from the client, kept inside the card folder.
+std::string CardPath(const std::string& dir, std::string name)
+{
+    size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
+    if (dir.empty() || name.empty() || name == "." || name == "..")
+        return {};
+    return dir + "/" + name;
+}
+
+} // namespace
+
+int LanCamera::SafeLoginPortFor(const std::string& address)
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, address.c_str(), &a) != 1)
+        return -1;
+    return 14000 + 4 * (ntohl(a.s_addr) & 0xFF);
+}
+
+LanCamera::LanCamera(LanCameraConfig config) : m_config(std::move(config)) {}
+
+LanCamera::~LanCamera()
+{
+    Stop();
+}
+
+bool LanCamera::Start(std::string* error)
+{
+    int safePort = m_config.safeLoginPort < 0 ? SafeLoginPortFor(m_config.address) : m_config.safeLoginPort;
+    m_videoFd = Listen(m_config.address, m_config.videoPort, &m_videoPort, error);
+    if (m_videoFd < 0)
+        return false;
+    m_safeFd = Listen(m_config.address, safePort, &m_safePort, error);
+    if (m_safeFd < 0) {
+        close(m_videoFd);
+        m_videoFd = -1;
+        return false;
+    }
+    m_running = true;
+    m_videoAccept = std::thread(&LanCamera::AcceptLoop, this, m_videoFd, false);
+    m_safeAccept = std::thread(&LanCamera::AcceptLoop, this, m_safeFd, true);
+    return true;
+}
+
+void LanCamera::Stop()
+{
+    if (!m_running.exchange(false))
+        return;
+    shutdown(m_videoFd, SHUT_RDWR);
+    shutdown(m_safeFd, SHUT_RDWR);
+    m_videoAccept.join();
+    m_safeAccept.join();
+    close(m_videoFd);
+    close(m_safeFd);
+    m_videoFd = m_safeFd = -1;
+    std::vector<std::unique_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        connections.swap(m_connections);
+        for (auto& c : connections)
+            shutdown(c->fd, SHUT_RDWR);
+    }
+    for (auto& c : connections) {
+        c->thread.join();
+        close(c->fd);
+    }
+}
+
+void LanCamera::AcceptLoop(int listenFd, bool safeLogin)
+{
+    while (m_running) {
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return; // shut down
+        }
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (!m_running) {
+            close(fd);
+            return;
+        }
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        if (safeLogin)
+            c->thread = std::thread(&LanCamera::ServeSafeLogin, this, fd);
+        else
+            c->thread = std::thread(&LanCamera::ServeVideo, this, fd);
+        m_connections.push_back(std::move(c));
+    }
+}
+
+void LanCamera::ServeSafeLogin(int fd)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Message Version=\"1.0.0\"><QMX_KEY>" + m_config.key +
+                      "</QMX_KEY><QMX_PUA_ID>" + m_config.puaId + "</QMX_PUA_ID><QMX_PUA_SN>" + m_config.puaSn +
+                      "</QMX_PUA_SN><QMX_VPORT>" + std::to_string(m_videoPort) + "</QMX_VPORT></Message>";
+    std::uint8_t head[4];
+    PutU32(head, static_cast<std::uint32_t>(xml.size()));
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        ++m_stats.safeLogins;
+    }
+    if (!SendAll(fd, head, 4) || !SendAll(fd, xml.data(), xml.size()))
+        return;
+    char c;
+    RecvAll(fd, &c, 1, 5000); // until the client closes
+    shutdown(fd, SHUT_RDWR);
+}
+
+void LanCamera::ServeVideo(int fd)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        ++m_stats.connections;
+    }
+    std::string request = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
+                          "<MessageType>MSG_P2P_REPORTID_REQ</MessageType>\r\n</QMX_HEADER>\r\n<QMX_BODY>\r\n<PUA_ID>" +
+                          m_config.puaId + "</PUA_ID>\r\n</QMX_BODY>\r\n</Message>\r\n";
+    if (m_config.reportIdLength > 0)
+        request.resize(static_cast<size_t>(m_config.reportIdLength), ' ');
+    std::vector<std::uint8_t> out(3 + request.size() + 1, 0);
+    out[0] = 1;
+    out[1] = static_cast<std::uint8_t>(request.size());
+    out[2] = static_cast<std::uint8_t>(request.size() >> 8);
+    std::memcpy(out.data() + 3, request.data(), request.size());
+    if (!SendAll(fd, out.data(), out.size()))
+        return;
+
+    std::uint8_t head[3];
+    if (!RecvAll(fd, head, 3, 20000))
+        return;
+    size_t len = head[1] | (static_cast<size_t>(head[2]) << 8);
+    std::string answer(len + 1, '\0');
+    if (!RecvAll(fd, answer.data(), len + 1, 20000))
+        return;
+    answer.resize(len);
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_stats.answers.push_back(answer);
+        m_changed.notify_all();
+    }
+
+    Input input;
+    const std::string type = TagText(answer, "SOCK_TYPE");
+    if (type == "DOWN") {
+        ServeDownload(fd, input, CardPath(m_config.cardDir, TagText(answer, "FILE")));
+    } else if (type == "REC") {
+        std::vector<std::uint8_t> bytes;
+        std::string path = CardPath(m_config.cardDir, TagText(answer, "FILE"));
+        if (path.empty() || !ReadFileBytes(path, bytes))
+            return;
+        int speed = std::atoi(TagText(answer, "SPEED").c_str());
+        StreamFrames(fd, input, SplitAnnexB(bytes), m_config.fps * (speed > 1 ? speed : 1), false, false, -1);
+    } else {
+        StreamFrames(fd, input, m_config.frames, m_config.fps, true, m_config.audio, m_config.badFrameAfter);
+    }
+    shutdown(fd, SHUT_RDWR);
+}
+
+bool LanCamera::SendFrame(int fd, const std::uint8_t* data, size_t len)
+{
+    std::uint8_t head[4];
+    PutU32(head, static_cast<std::uint32_t>(len));
+    if (!SendAll(fd, head, 4) || !SendAll(fd, data, len))
+        return false;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    ++m_stats.framesSent;
+    m_stats.bytesSent += static_cast<long>(len + 4);
+    return true;
+}
+
+void LanCamera::StreamFrames(int fd, Input& input, const std::vector<Frame>& frames, int fps, bool loop, bool audio,
+                             int badAfter)
+{
+    if (frames.empty() || fps <= 0)
+        return;
+    const auto interval = std::chrono::microseconds(1000000 / fps);
+    auto next = Clock::now();
+    long sent = 0;
+    static const std::uint8_t kBad[7] = {0, 0, 0, 1, 0x41, 0, 0};
+    std::vector<std::uint8_t> audioFrame(4 + 160, 0xD5);
+    std::memcpy(audioFrame.data(), "\0\0\0\2", 4);
+    for (size_t i = 0; m_running; ++i) {
+        if (i == frames.size()) {
+            if (!loop)
+                return;
+            i = 0;
+        }
+        if (badAfter >= 0 && sent == badAfter) {
+            SendFrame(fd, kBad, sizeof kBad);
+            badAfter = -1;
+        }
+        if (!SendFrame(fd, frames[i].data(), frames[i].size()))
+            return;
+        if (audio && !SendFrame(fd, audioFrame.data(), audioFrame.size()))
+            return;
+        ++sent;
+        next += interval;
+        for (;;) {
+            int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count());
+            if (wait <= 0)
+                break;
+            if (!TakeInput(fd, wait, input))
+                return;
+        }
+    }
+}
+
+void LanCamera::ServeDownload(int fd, Input& input, const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    if (path.empty() || !ReadFileBytes(path, bytes))
+        return;
+    const size_t block = m_config.downloadBlock >= 8 ? static_cast<size_t>(m_config.downloadBlock) : 8;
+    for (size_t off = 0; off < bytes.size() && m_running;) {
+        size_t n = std::min(block, bytes.size() - off);
+        if (bytes.size() - off - n < 8) // a tail under 8 bytes goes with this block
+            n = bytes.size() - off;
+        if (!SendFrame(fd, bytes.data() + off, n))
+            return;
+        off += n;
+        if (!TakeInput(fd, 0, input))
+            return;
+    }
+    // The client closes when it has the whole file.
+    while (m_running && TakeInput(fd, 200, input)) {
+    }
+}
+
+bool LanCamera::TakeInput(int fd, int waitMs, Input& input)
+{
+    pollfd pfd{fd, POLLIN, 0};
+    int rc = poll(&pfd, 1, waitMs);
+    if (rc <= 0)
+        return rc == 0 || errno == EINTR;
+    std::uint8_t buf[4096];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0)
+        return false;
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR;
+    input.insert(input.end(), buf, buf + n);
+    ParseInput(input);
+    return true;
+}
+
+// Keep-alives are u8 0, u16 length, the XML and a NUL; anything else is talk.
+void LanCamera::ParseInput(Input& input)
+{
+    size_t pos = 0;
+    while (pos < input.size()) {
+        if (input[pos] != 0) {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_stats.talkBytes += static_cast<long>(input.size() - pos);
+            pos = input.size();
+            break;
+        }
+        if (input.size() - pos < 3)
+            break;
+        size_t len = input[pos + 1] | (static_cast<size_t>(input[pos + 2]) << 8);
+        if (input.size() - pos - 3 < len + 1)
+            break;
+        std::string text(reinterpret_cast<const char*>(input.data() + pos + 3), len);
+        pos += 3 + len + 1;
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_stats.keepAlives.push_back(text);
+        m_changed.notify_all();
+    }
+    input.erase(input.begin(), input.begin() + static_cast<long>(pos));
+}
+
+LanCameraStats LanCamera::Stats()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_stats;
+}
+
+bool LanCamera::WaitForKeepAlives(size_t n, int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stats.keepAlives.size() >= n; });
+}
+
+} // namespace sim
