@@ -1,0 +1,95 @@
+#include "tests/peldor/stund_process.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+// A hand-made Binding Request, so that readiness does not depend on the client code.
+bool Answers(int port)
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    unsigned char request[20] = {0x00, 0x01, 0x00, 0x00, 0x42};
+    bool ok = false;
+    if (sendto(s, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == sizeof request) {
+        pollfd p{s, POLLIN, 0};
+        unsigned char answer[600];
+        ok = poll(&p, 1, 200) == 1 && recv(s, answer, sizeof answer, 0) >= 20 && answer[0] == 0x01 && answer[1] == 0x01;
+    }
+    close(s);
+    return ok;
+}
+}
+
+std::string StundPath()
+{
+    for (const char* p : {"/usr/sbin/stund", "/usr/bin/stund"})
+        if (access(p, X_OK) == 0)
+            return p;
+    return {};
+}
+
+bool StundProcess::Start()
+{
+    std::string path = StundPath();
+    if (path.empty())
+        return false;
+    std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int port = 20000 + static_cast<int>(random() % 20000) * 2;
+        std::string p = std::to_string(port), o = std::to_string(port + 1);
+        std::vector<const char*> argv = {path.c_str(), "-h", "127.0.0.1", "-a", "127.0.0.2",
+                                         "-p", p.c_str(), "-o", o.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            return false;
+        m_pid = pid;
+        m_port = port;
+        for (int i = 0; i < 25; ++i) {
+            if (Answers(port))
+                return true;
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) { // it could not bind: try other ports
+                m_pid = -1;
+                break;
+            }
+        }
+        Stop();
+    }
+    return false;
+}
+
+void StundProcess::Stop()
+{
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
