@@ -261,6 +261,34 @@ TEST_F(Link, HeaderCutShortDuringLogin)
     EXPECT_TRUE(rec.Calls().empty());
 }
 
+TEST_F(Link, LoginReplyLaterThanTheLoginTimeout)
+{
+    settings.loginRecvTimeoutMs = 100;
+    server->conn.SetSettings(settings);
+    sim::SignalFault f;
+    f.delayMs = 3000; // cut short when the client hangs up
+    sim.SetFault("MSG_PUC_LOGIN_REQ", f);
+    EXPECT_FALSE(Connect());
+    EXPECT_FALSE(server->conn.IsLogined());
+    EXPECT_EQ(server->conn.Wait(0), -1);
+}
+
+TEST_F(Link, ServerClosingTheLinkClearsTheFlag)
+{
+    ASSERT_TRUE(Connect());
+    sim::SignalFault f;
+    f.close = true;
+    sim.SetFault("HEARTBEAT", f);
+    sigtest::g_clock = server->conn.LastSendTime() + 60;
+    EXPECT_TRUE(SendHeart000(&server->conn)); // the send itself works
+    EXPECT_TRUE(WaitUntil([&] { return !server->conn.IsLogined(); }));
+    EXPECT_FALSE(SendHeart000(&server->conn));
+    // Nothing reconnects by itself; a new connect does.
+    sim.ClearFaults();
+    EXPECT_TRUE(Connect());
+    EXPECT_EQ(sim.ConnectionCount(), 2);
+}
+
 TEST_F(Link, ServerErrorsAndUnknownReplies)
 {
     ASSERT_TRUE(Connect());
