@@ -35,9 +35,9 @@ protected:
     }
     bool Feed(const std::string& xml) { return OnRecvP2PMessage(server, xml.c_str(), &stack); }
 
-    CP2PClientStack stack;
     NotifyRecorder rec;
     FakeHandover handover;
+    CP2PClientStack stack;
     To_P2P_Server* server = nullptr;
 };
 
@@ -141,9 +141,9 @@ TEST_F(Dispatch, EveryMessageTypeOfTheCatalogue)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CP2PClientStack fresh;
         NotifyRecorder r;
         FakeHandover h;
+        CP2PClientStack fresh;
         r.Attach(fresh);
         if (c.handover)
             fresh.SetHandover(&h);

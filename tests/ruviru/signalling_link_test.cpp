@@ -104,11 +104,12 @@ protected:
             5000);
     }
 
+    // The stack goes first, so that no receive thread outlives the recorder and the fake.
     sim::SignalServer sim;
     P2pSignalSettings settings;
-    CP2PClientStack stack;
     sigtest::NotifyRecorder rec;
     sigtest::FakeHandover handover;
+    CP2PClientStack stack;
     To_P2P_Server* server = nullptr;
 };
 
@@ -392,6 +393,7 @@ TEST_F(Link, KeepAliveWorkerOpensTheStackAndTicks)
         ASSERT_GE(work.natTicks.size(), 2u);
         EXPECT_EQ(std::vector<int>(work.natTicks.begin(), work.natTicks.begin() + 2), (std::vector<int>{64, 128}));
     }
+    stack.SetStackWork(nullptr);
     CloseHandle(stop);
     CloseHandle(done);
     CloseHandle(wake);
@@ -428,6 +430,7 @@ TEST_F(Link, KeepAliveWorkerSendsHeartbeatsOnEvenTicks)
         beats += f == std::string(3, '\0');
     EXPECT_GE(beats, ticks / 2 - 1);
     EXPECT_LE(beats, ticks / 2 + 1);
+    stack.SetStackWork(nullptr);
     CloseHandle(stop);
     CloseHandle(done);
     CloseHandle(wake);
