@@ -1,0 +1,147 @@
+// A simulated P2P signalling server with a model of the devices behind it.
+//
+// It speaks the signalling frame (a zero byte, a 16-bit little-endian length,
+// the text and a NUL; three zero bytes are a heartbeat), answers login, logout,
+// heartbeats and device-connect requests, unwraps MSG_TCP_P2P_REQ and lets the
+// device model answer the inner request. Every frame in either direction is
+// recorded with a time stamp. Faults are scripted per request type. Written apart
+// from the client: it shares no protocol code with it.
+//
+// Threads: one accept thread and one thread per connection. Configuration
+// (devices, faults, login answer) and the frame record are guarded by one mutex;
+// Stop shuts every socket down, joins the threads and only then closes.
+#pragma once
+
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+struct SignalFault {
+    static constexpr int kKeep = INT_MIN;
+    int errorCode = kKeep; // ErrorCode of the answer
+    int delayMs = 0;       // wait before answering
+    bool drop = false;     // no answer
+    bool close = false;    // close the connection instead of answering
+    bool unknownType = false; // answer with a MessageType nobody knows
+    bool noPuaId = false;  // answer without its PUA_ID elements
+    bool zeroFrame = false; // answer with a zero-length frame
+    bool cutShort = false; // send the header and half the text, then stall
+    bool closeMidFrame = false; // send the header and half the text, then close
+    int frameSize = 0;     // pad the answer's text to exactly this many bytes
+};
+
+struct SimChannel {
+    std::string stream = "1;2";
+    std::string locate;
+};
+
+struct SimDevice {
+    std::string id;
+    bool online = true;
+    int type = 0;      // PUA_TYPE; 0 = single channel
+    int chnCount = 1;  // QMX_CHN
+    int netType = 3;
+    std::string gip = "203.0.113.7";
+    std::string lip = "192.168.1.64";
+    std::string p2pServer;
+    std::string stream = "0;1;2"; // single-channel QMX_STREAM
+    int vtcpPort = 3000;
+    int vudpPort = 3001;
+    std::vector<SimChannel> channels;
+    std::map<std::string, std::string> bodies; // extra answer text by request type
+};
+
+struct SignalFrame {
+    std::int64_t ms = 0; // since the server started
+    int connection = 0;
+    bool fromClient = false;
+    std::string bytes; // the whole frame as it went over the wire
+
+    bool IsHeartbeat() const { return bytes.size() == 3 && bytes[1] == 0 && bytes[2] == 0; }
+    std::string Text() const; // the text without header and NUL
+    std::string Type() const; // MessageType (the outer one)
+    std::string InnerType() const; // the wrapped message's MessageType, if any
+};
+
+class SignalServer {
+public:
+    SignalServer();
+    ~SignalServer();
+    SignalServer(const SignalServer&) = delete;
+    SignalServer& operator=(const SignalServer&) = delete;
+
+    // Listens on ip:port (port 0 = any free port).
+    bool Start(const char* ip = "127.0.0.1", int port = 0);
+    void Stop();
+    int Port() const { return m_port; }
+
+    void SetLoginError(int code);
+    // The PUC_ID given back at login; empty = the one the client sent.
+    void SetPucId(const std::string& id);
+    void AddDevice(const SimDevice& device);
+    // Request type: a MessageType of a request (inner for wrapped ones), or "HEARTBEAT".
+    void SetFault(const std::string& requestType, const SignalFault& fault);
+    void ClearFaults();
+
+    // The script language of the program (see signal_server_main.cpp).
+    bool LoadScript(const std::string& text, std::string* error);
+    bool LoadScriptFile(const std::string& path, std::string* error);
+
+    std::vector<SignalFrame> Frames() const;
+    void ClearFrames();
+    // Waits until the predicate holds for the recorded frames.
+    bool WaitFor(const std::function<bool(const std::vector<SignalFrame>&)>& done, int timeoutMs) const;
+    // Sends bytes as they are on the newest connection (a whole frame or a piece).
+    bool SendRaw(const std::string& bytes);
+    // Closes every client connection.
+    void CloseClients();
+    int ConnectionCount() const;
+
+    // Prints each frame as it passes (for the program).
+    void SetEcho(bool on) { m_echo = on; }
+
+    // Frames the text as the server does.
+    static std::string Frame(const std::string& text);
+
+private:
+    struct Conn {
+        int fd = -1;
+        int id = 0;
+        std::thread thread;
+    };
+
+    void AcceptLoop();
+    void ConnLoop(Conn* conn);
+    void Record(int connection, bool fromClient, const std::string& bytes);
+    void Answer(Conn* conn, const std::string& text);
+    bool SendBytes(Conn* conn, const std::string& bytes);
+    std::string DeviceAnswer(const SimDevice& device, const std::string& innerType, const std::string& inner);
+    std::string ApplyFault(const std::string& reply, const SignalFault& fault);
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    int m_listen = -1;
+    int m_port = 0;
+    std::thread m_acceptThread;
+    std::vector<std::unique_ptr<Conn>> m_conns;
+    int m_nextConn = 1;
+    std::vector<SignalFrame> m_frames;
+    std::int64_t m_startMs = 0;
+    int m_loginError = 0;
+    std::string m_pucId;
+    std::map<std::string, SimDevice> m_devices;
+    std::map<std::string, SignalFault> m_faults;
+    bool m_echo = false;
+    std::mutex m_sendMutex;
+};
+
+} // namespace sim

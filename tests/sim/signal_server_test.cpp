@@ -1,0 +1,224 @@
+// The simulated signalling server, driven by a plain socket client.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "sim/signal_server.h"
+
+namespace {
+
+std::string Frame(const std::string& text)
+{
+    return sim::SignalServer::Frame(text);
+}
+
+class RawClient {
+public:
+    explicit RawClient(int port)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_ok = connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        timeval tv{5, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~RawClient() { close(m_fd); }
+    bool Ok() const { return m_ok; }
+    void Send(const std::string& bytes) { send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // One frame's text ("" for a heartbeat); false when the link ended first.
+    bool Recv(std::string* text)
+    {
+        unsigned char h[3];
+        if (!All(h, 3))
+            return false;
+        size_t len = h[1] | (h[2] << 8);
+        text->clear();
+        if (len == 0)
+            return true;
+        std::string body(len + 1, '\0');
+        if (!All(body.data(), body.size()))
+            return false;
+        if (body[len] != '\0')
+            return false;
+        *text = body.substr(0, len);
+        return true;
+    }
+
+private:
+    bool All(void* p, size_t n)
+    {
+        char* c = static_cast<char*>(p);
+        while (n > 0) {
+            ssize_t got = recv(m_fd, c, n, 0);
+            if (got <= 0)
+                return false;
+            c += got;
+            n -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+    int m_fd;
+    bool m_ok;
+};
+
+const char kLogin[] = "<?xml version=\"1.0\"?><Message Version=\"1.0.0\"><QMX_HEADER><MessageType>MSG_PUC_LOGIN_REQ"
+                      "</MessageType></QMX_HEADER><PUC_ID>bob</PUC_ID></Message>";
+
+std::string Wrapped(const std::string& device, const std::string& innerType, const std::string& body = "")
+{
+    return "<Message><QMX_HEADER><MessageType>MSG_TCP_P2P_REQ</MessageType></QMX_HEADER><PUA_ID>" + device +
+           "</PUA_ID><P2P_MSGS><Message><QMX_HEADER><MessageType>" + innerType +
+           "</MessageType></QMX_HEADER><PUA_ID>" + device + "</PUA_ID>" + body + "</Message></P2P_MSGS></Message>";
+}
+
+std::string Tag(const std::string& text, const std::string& tag)
+{
+    size_t a = text.find("<" + tag + ">");
+    size_t b = text.find("</" + tag + ">");
+    if (a == std::string::npos || b == std::string::npos)
+        return "<none>";
+    return text.substr(a + tag.size() + 2, b - a - tag.size() - 2);
+}
+
+class SimServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(server.LoadScript("# a four-channel camera and a single one\n"
+                                      "puc_id PUC-42\n"
+                                      "device CAM4 type=1 chn=4 net=5 vtcp=4000 vudp=4001\n"
+                                      "channel CAM4 stream=1;2 locate=Door\n"
+                                      "channel CAM4 stream=3;4 locate=Yard\n"
+                                      "device CAM1 stream=7;8;9\n"
+                                      "body CAM1 MSG_SD_DIRLIST_REQ <DIRS>a;b</DIRS>\n"
+                                      "device GONE online=0\n",
+                                      &error))
+            << error;
+        ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    }
+    sim::SignalServer server;
+};
+
+TEST_F(SimServer, LoginHeartbeatAndDeviceAnswers)
+{
+    RawClient c(server.Port());
+    ASSERT_TRUE(c.Ok());
+    std::string text;
+    c.Send(Frame(kLogin));
+    ASSERT_TRUE(c.Recv(&text));
+    EXPECT_EQ(Tag(text, "MessageType"), "MSG_PUC_LOGIN_RESP");
+    EXPECT_EQ(Tag(text, "ErrorCode"), "0");
+    EXPECT_EQ(Tag(text, "PUC_ID"), "PUC-42");
+
+    c.Send(std::string(3, '\0'));
+    ASSERT_TRUE(c.Recv(&text));
+    EXPECT_EQ(text, "");
+
+    c.Send(Frame("<MessageType>MSG_TCP_CNT_REQ</MessageType><PUA_ID>CAM4</PUA_ID><EXTEND><CHN>2</CHN></EXTEND>"));
+    ASSERT_TRUE(c.Recv(&text));
+    EXPECT_EQ(Tag(text, "MessageType"), "MSG_TCP_CNT_RESP");
+    EXPECT_EQ(Tag(text, "ErrorCode"), "0");
+    EXPECT_EQ(Tag(text, "CHN"), "2");
+    c.Send(Frame("<MessageType>MSG_TCP_CNT_REQ</MessageType><PUA_ID>GONE</PUA_ID><EXTEND><CHN>0</CHN></EXTEND>"));
+    ASSERT_TRUE(c.Recv(&text));
+    EXPECT_EQ(Tag(text, "ErrorCode"), "1");
+
+    c.Send(Frame(Wrapped("CAM4", "MSG_PUC_GETPUA_REQ", "<CHN>0</CHN>")));
+    ASSERT_TRUE(c.Recv(&text));
+    EXPECT_EQ(Tag(text, "MessageType"), "MSG_PUC_GETPUA_RESP");
+    EXPECT_EQ(Tag(text, "PUA_TYPE"), "1");
+    EXPECT_EQ(Tag(text, "QMX_CHN"), "4");
+    EXPECT_EQ(Tag(Tag(text, "CH1"), "LOCATE"), "Yard");
+
+    c.Send(Frame(Wrapped("CAM4", "MSG_P2P_GET_VPORT_REQ", "<CHN>1</CHN>")));
+    ASSERT_TRUE(c.Recv(&text));
+    EXPECT_EQ(Tag(text, "VTCPPORT"), "4000");
+    EXPECT_EQ(Tag(text, "CHN"), "1");
+
+    c.Send(Frame(Wrapped("CAM1", "MSG_SD_DIRLIST_REQ")));
+    ASSERT_TRUE(c.Recv(&text));
+    EXPECT_EQ(Tag(text, "MessageType"), "MSG_SD_DIRLIST_RESP");
+    EXPECT_EQ(Tag(text, "DIRS"), "a;b");
+
+    c.Send(Frame(Wrapped("NOBODY", "MSG_PUA_GET_PARAM_REQ")));
+    ASSERT_TRUE(c.Recv(&text));
+    EXPECT_EQ(Tag(text, "MessageType"), "MSG_TCP_P2P_RESP");
+    EXPECT_EQ(Tag(text, "ErrorCode"), "1");
+
+    c.Send(Frame("<MessageType>MSG_PUC_LOGOUT_REQ</MessageType>"));
+    ASSERT_TRUE(c.Recv(&text));
+    EXPECT_EQ(Tag(text, "MessageType"), "MSG_PUC_LOGOUT_RESP");
+
+    // Every frame is recorded, in order, with its direction and time.
+    auto frames = server.Frames();
+    ASSERT_EQ(frames.size(), 18u);
+    EXPECT_TRUE(frames[0].fromClient);
+    EXPECT_EQ(frames[0].bytes, Frame(kLogin));
+    EXPECT_FALSE(frames[1].fromClient);
+    EXPECT_TRUE(frames[2].IsHeartbeat());
+    EXPECT_EQ(frames[8].InnerType(), "MSG_PUC_GETPUA_REQ");
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_GE(frames[i].ms, frames[i - 1].ms);
+}
+
+TEST_F(SimServer, ScriptedFaults)
+{
+    std::string error;
+    ASSERT_TRUE(server.LoadScript("fault MSG_PUC_LOGIN_REQ zero_frame\n"
+                                  "fault MSG_P2P_GET_VPORT_REQ error=9 no_pua_id\n"
+                                  "fault MSG_PUC_GETPUA_REQ unknown size=8191\n"
+                                  "fault MSG_P2P_STOP_VIDEO_REQ drop\n"
+                                  "fault MSG_P2P_GET_VIDEO_REQ close_mid\n",
+                                  &error))
+        << error;
+    RawClient c(server.Port());
+    std::string text;
+    c.Send(Frame(kLogin));
+    ASSERT_TRUE(c.Recv(&text));
+    EXPECT_EQ(text, ""); // a zero-length frame in place of the login answer
+
+    c.Send(Frame(Wrapped("CAM4", "MSG_P2P_GET_VPORT_REQ")));
+    ASSERT_TRUE(c.Recv(&text));
+    EXPECT_EQ(Tag(text, "ErrorCode"), "9");
+    EXPECT_EQ(Tag(text, "PUA_ID"), "<none>");
+
+    c.Send(Frame(Wrapped("CAM4", "MSG_PUC_GETPUA_REQ")));
+    ASSERT_TRUE(c.Recv(&text));
+    EXPECT_EQ(text.size(), 8191u);
+    EXPECT_EQ(Tag(text, "MessageType"), "MSG_SIM_UNKNOWN_RESP");
+
+    c.Send(Frame(Wrapped("CAM4", "MSG_P2P_STOP_VIDEO_REQ"))); // dropped
+    c.Send(Frame(Wrapped("CAM4", "MSG_P2P_GET_VIDEO_REQ")));  // half a frame, then the end
+    EXPECT_FALSE(c.Recv(&text));
+}
+
+TEST_F(SimServer, ScriptErrorsAndFile)
+{
+    std::string error;
+    EXPECT_FALSE(server.LoadScript("frobnicate 1\n", &error));
+    EXPECT_NE(error.find("line 1"), std::string::npos);
+    EXPECT_FALSE(server.LoadScript("channel NOBODY stream=1;2\n", &error));
+    EXPECT_FALSE(server.LoadScriptFile("/nonexistent/script", &error));
+    std::string path = ::testing::TempDir() + "sim_signal_script.txt";
+    std::ofstream(path) << "login_error 4\r\n";
+    ASSERT_TRUE(server.LoadScriptFile(path, &error)) << error;
+    RawClient c(server.Port());
+    std::string text;
+    c.Send(Frame(kLogin));
+    ASSERT_TRUE(c.Recv(&text));
+    EXPECT_EQ(Tag(text, "ErrorCode"), "4");
+    std::remove(path.c_str());
+}
+
+} // namespace
