@@ -428,8 +428,10 @@ TEST_F(Link, KeepAliveWorkerSendsHeartbeatsOnEvenTicks)
     int beats = 0;
     for (const std::string& f : ClientFrames())
         beats += f == std::string(3, '\0');
-    EXPECT_GE(beats, ticks / 2 - 1);
-    EXPECT_LE(beats, ticks / 2 + 1);
+    // The count of ticks starts after the login, and the server may not have read
+    // the last frames yet: allow two beats either way.
+    EXPECT_GE(beats, ticks / 2 - 2);
+    EXPECT_LE(beats, ticks / 2 + 2);
     stack.SetStackWork(nullptr);
     CloseHandle(stop);
     CloseHandle(done);
