@@ -168,6 +168,9 @@ TEST_F(StackFixture, OneIdleConnectionIsTakenOnce)
 
 TEST_F(StackFixture, BodyOfExactlyTheLimitIsReadAndOneMoreDrops)
 {
+    // Ten megabytes may take a while to build and send on a loaded machine.
+    settings.waitMs = settings.ageMs = 5000;
+    client.SetSettings(settings);
     StartServer();
     server->QueueMisbehaviour(Misbehaviour::ExactMaxBody);
     Waiter w1;
