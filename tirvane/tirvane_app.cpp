@@ -16,6 +16,8 @@ CTirvaneApp::~CTirvaneApp()
 
 int CTirvaneApp::LoadDll(const std::string& settingsFile)
 {
+    // A second load while running keeps the settings the worker already reads.
+    if (m_loaded.exchange(true)) return m_client.Start();
     StackSettings s;
     s.settingsFile = settingsFile.empty() ? DefaultSettingsPath() : settingsFile;
     LoadTimeouts(s.settingsFile, &s);
@@ -26,6 +28,7 @@ int CTirvaneApp::LoadDll(const std::string& settingsFile)
 int CTirvaneApp::UnLoadDll()
 {
     m_client.Stop();
+    m_loaded = false;
     return 0;
 }
 

@@ -51,4 +51,5 @@ private:
     std::mutex m_identityLock;
     Identity m_identity;                      // m_identityLock
     std::atomic<std::uint32_t> m_nextIdentity{0};
+    std::atomic<bool> m_loaded{false}; // between LoadDll and UnLoadDll
 };
