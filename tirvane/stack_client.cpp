@@ -185,7 +185,8 @@ int CStackClient::EncryptField(const FieldKeys& keys, const void* data, int leng
 }
 
 ComPtr CStackClient::Login(std::unique_ptr<CActiveSocket> socket, const char* account,
-                           const std::string& passwordMd5, const std::uint8_t* key, int keyLength, bool reserve)
+                           const std::string& passwordMd5, const std::uint8_t* key, int keyLength, bool reserve,
+                           std::uint32_t identity)
 {
     if (!socket || !account || keyLength < 0 || keyLength > 32) return nullptr;
     std::string settingsFile = m_settings.settingsFile.empty() ? DefaultSettingsPath() : m_settings.settingsFile;
@@ -224,6 +225,7 @@ ComPtr CStackClient::Login(std::unique_ptr<CActiveSocket> socket, const char* ac
     com->socket = std::move(socket);
     std::memcpy(com->key, key, static_cast<std::size_t>(keyLength));
     com->keyLength = keyLength;
+    com->identity = identity;
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     com->busy = reserve ? 1 : 0;
     com->lastActivity = com->lastPoll = NowMs();
@@ -231,11 +233,11 @@ ComPtr CStackClient::Login(std::unique_ptr<CActiveSocket> socket, const char* ac
     return com;
 }
 
-ComPtr CStackClient::FindIdleConnection()
+ComPtr CStackClient::FindIdleConnection(std::uint32_t identity)
 {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     for (auto& c : m_connections) {
-        if (c->busy == 0) {
+        if (c->busy == 0 && c->identity == identity) {
             c->busy = 1;
             c->lastActivity = c->lastPoll = NowMs();
             return c;
@@ -345,6 +347,17 @@ void CStackClient::Drop(const ComPtr& connection)
     connection->socket->Shutdown();
     // Nobody waits for ever on a dropped connection.
     if (had && p.callback) p.callback(nullptr, p.user);
+}
+
+void CStackClient::DropOtherIdentities(std::uint32_t keep)
+{
+    std::vector<ComPtr> others;
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        for (auto& c : m_connections)
+            if (c->identity != keep) others.push_back(c);
+    }
+    for (auto& c : others) Drop(c);
 }
 
 unsigned CStackClient::WorkerMain(void* self)

@@ -37,6 +37,7 @@ struct ST_COM_T {
     std::uint8_t key[32] = {};     // the greeting body
     int keyLength = 0;
     bool dropped = false;          // removed from the list; nothing more is sent on it
+    std::uint32_t identity = 0;    // which stored login it was made with (set before it is shared)
 };
 using ComPtr = std::shared_ptr<ST_COM_T>;
 
@@ -69,11 +70,14 @@ public:
     // MD5 text of the password). On success the connection joins the list, idle, or
     // already taken for the caller when reserve is set (so that no other thread can
     // take it before the caller's request); null on failure (the socket is closed).
+    // identity tags the connection with the login it was made with.
     ComPtr Login(std::unique_ptr<CActiveSocket> socket, const char* account, const std::string& passwordMd5,
-                 const std::uint8_t* key, int keyLength, bool reserve);
-    // The first idle connection in list order, taken (marked busy) under the same
-    // hold of the lock; null when none.
-    ComPtr FindIdleConnection();
+                 const std::uint8_t* key, int keyLength, bool reserve, std::uint32_t identity = 0);
+    // The first idle connection of that identity in list order, taken (marked busy)
+    // under the same hold of the lock; null when none.
+    ComPtr FindIdleConnection(std::uint32_t identity = 0);
+    // Drops every connection made with another identity (their pending requests fail).
+    void DropOtherIdentities(std::uint32_t keep);
     // Sends one request on a connection taken by FindIdleConnection or Login. False
     // when nothing was sent: no body rule for the command (the connection is given
     // back) or the connection was dropped meanwhile (its callback is not called).

@@ -120,7 +120,7 @@ TEST_F(StackFixture, IdleConnectionAgesOutAndTheNextRequestLogsInAgain)
     Waiter w1;
     ASSERT_TRUE(Request(&w1));
     ASSERT_TRUE(w1.Wait());
-    ASSERT_TRUE(WaitUntil([&] { return client.ConnectionCount() == 0; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return client.ConnectionCount() == 0; }, 6000));
     EXPECT_TRUE(WaitUntil([&] { return server->ClosedByClient() == 1; }));
     Waiter w2;
     ASSERT_TRUE(Request(&w2));
@@ -168,6 +168,9 @@ TEST_F(StackFixture, OneIdleConnectionIsTakenOnce)
 
 TEST_F(StackFixture, BodyOfExactlyTheLimitIsReadAndOneMoreDrops)
 {
+    // Ten megabytes may take a while to build and send on a loaded machine.
+    settings.waitMs = settings.ageMs = 5000;
+    client.SetSettings(settings);
     StartServer();
     server->QueueMisbehaviour(Misbehaviour::ExactMaxBody);
     Waiter w1;
@@ -236,6 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StackFixture, EightThreadsAtOnce)
 {
+    // Generous time-outs: this is about locking, and a loaded sanitizer run is slow.
+    settings.waitMs = settings.ageMs = 5000;
+    client.SetSettings(settings);
     StartServer();
     server->SetReplyDelay(2);
     constexpr int kThreads = 8, kEach = 15;

@@ -133,8 +133,8 @@ protected:
         }
         f.close();
         settings.settingsFile = (dir / "Tirvane.ini").string();
-        settings.waitMs = 400;
-        settings.ageMs = 400;
+        settings.waitMs = 1000;
+        settings.ageMs = 1500;
         settings.connectMs = 2000;
         client.SetSettings(settings);
     }
