@@ -1,6 +1,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -65,13 +69,15 @@ protected:
     {
         NatState().running = false;
         ResetNatState();
+        if (!m_path.empty())
+            std::remove(m_path.c_str());
         NatSettings() = m_settings;
         SetUpnpApi(m_previousApi);
         SetLocalAddressProvider(m_previousProvider);
     }
     void Configure(const std::string& xml)
     {
-        m_path = ::testing::TempDir() + "PeldorConfig_engine.xml";
+        m_path = ::testing::TempDir() + "PeldorConfig_" + std::to_string(getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".xml";
         std::ofstream(m_path) << xml;
         NatSettings().configPath = m_path;
         ASSERT_TRUE(LoadConfig());
@@ -147,6 +153,7 @@ TEST_F(EngineTest, SettlesOnTheServerThatAnswersAndAsksAllWhenItStops)
     EXPECT_EQ(NatState().currentIndex.load(), 2);
     EXPECT_EQ(g_discoveries, 0); // open Internet needs no router
     JoinPassThreads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the peers count what is queued
     int asked1 = first.Requests(), asked2 = second.Requests();
     EXPECT_GT(asked1, 0);
     EXPECT_GT(asked2, 0);

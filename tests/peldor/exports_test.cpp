@@ -58,7 +58,7 @@ protected:
         m_provider = SetLocalAddressProvider(&LoopbackOnly);
         m_api = SetUpnpApi(&kNoUpnp);
         NatSettings().queryPort = FreePort();
-        NatSettings().configPath = ::testing::TempDir() + "PeldorConfig_exports.xml";
+        NatSettings().configPath = ::testing::TempDir() + "PeldorConfig_" + std::to_string(getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".xml";
         std::remove(NatSettings().configPath.c_str());
         setenv("PELDOR_EXPORTS_TEST_HOME", ::testing::TempDir().c_str(), 1); // logs go there
     }
@@ -66,6 +66,7 @@ protected:
     {
         Peldor_Stop();
         ResetNatState();
+        std::remove(NatSettings().configPath.c_str());
         NatSettings() = m_settings;
         SetUpnpApi(m_api);
         SetLocalAddressProvider(m_provider);
