@@ -29,16 +29,18 @@ void SleepWhileRunning(int ms)
 }
 }
 
+// Both live as long as the process: threads that are still ending while the
+// program exits must not find them destroyed.
 NatCheckState& NatState()
 {
-    static NatCheckState state;
-    return state;
+    static NatCheckState* state = new NatCheckState;
+    return *state;
 }
 
 PeldorSettings& NatSettings()
 {
-    static PeldorSettings settings;
-    return settings;
+    static PeldorSettings* settings = new PeldorSettings;
+    return *settings;
 }
 
 std::string PeldorConfigPath()

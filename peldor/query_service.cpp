@@ -23,8 +23,13 @@ constexpr int kBacklog = 6;
 constexpr int kAcceptRetryMs = 200;
 constexpr int kQueryRecvTimeoutMs = 3000;
 
-int g_listen = -1;       // owned by start/stop
-std::thread g_acceptThread;
+int g_listen = -1; // owned by start/stop
+// Never destroyed, so that a stop at exit finds it whatever the order of exit.
+std::thread& AcceptThread()
+{
+    static std::thread* thread = new std::thread;
+    return *thread;
+}
 
 bool SendAllRaw(int s, const void* data, size_t length)
 {
@@ -137,7 +142,7 @@ int Start_TcpListen()
         return -40;
     }
     try {
-        g_acceptThread = std::thread(AcceptLoop, s);
+        AcceptThread() = std::thread(AcceptLoop, s);
     } catch (const std::system_error&) {
         close(s);
         return -50;
@@ -150,8 +155,8 @@ void Stop_TcpListen()
 {
     if (g_listen >= 0)
         shutdown(g_listen, SHUT_RDWR); // wakes accept
-    if (g_acceptThread.joinable())
-        g_acceptThread.join();
+    if (AcceptThread().joinable())
+        AcceptThread().join();
     if (g_listen >= 0)
         close(g_listen);
     g_listen = -1;

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "peldor/query_service.h"
 #include "peldor/upnp_mapping.h"
 #include "platform/win/debug_output.h"
+#include "util/log.h"
 #include "tests/peldor/fake_stun_server.h"
 #include "tests/peldor/stund_process.h"
 
@@ -319,4 +321,21 @@ TEST_F(ExportsTest, QueryRefusesAListenerOfAnotherUser)
     EXPECT_EQ(n.GIP[0], '\0');
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+}
+
+TEST(PeldorSetLogFile, InstallsTheDebuggerSink)
+{
+    DebugOutputHandler previous = SetDebugOutputHandler(Capture, nullptr);
+    g_pieces.clear();
+    std::string prefix = ::testing::TempDir() + "peldor_setlog_" + std::to_string(getpid()) + "/Peldor";
+    EXPECT_EQ(Peldor_SetLogFile(prefix.c_str(), 1, 1), 0);
+    QoWriteLog(QoLogI, "to the debugger %d", 42);
+    QoGlobalLog().SetLineHook(nullptr, nullptr);
+    SetDebugOutputHandler(previous, nullptr);
+    bool seen = false;
+    for (const auto& p : g_pieces)
+        seen = seen || p.find("to the debugger 42") != std::string::npos;
+    EXPECT_TRUE(seen);
+    std::error_code ignored;
+    std::filesystem::remove_all(::testing::TempDir() + "peldor_setlog_" + std::to_string(getpid()), ignored);
 }

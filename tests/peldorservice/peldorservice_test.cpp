@@ -156,6 +156,10 @@ TEST_F(PeldorServiceTest, ConsoleRunAnswersAndEndsOnSigterm)
     ASSERT_TRUE(WaitForOutput("V11.06.21.002 PeldorService Start() == 0", 3000));
     unsigned char record[69];
     ASSERT_TRUE(QueryWithin(m_port, 3000, record));
+    // The query tool reads the same port; its line names the fields.
+    std::string tool = std::string(NATQUERY_PATH) + " " + std::to_string(m_port) + " > " + m_dir + "query.txt";
+    ASSERT_EQ(std::system(tool.c_str()), 0);
+    EXPECT_EQ(ReadAll(m_dir + "query.txt").rfind("GIP=", 0), 0u) << ReadAll(m_dir + "query.txt");
 
     auto start = Clock::now();
     ASSERT_EQ(kill(m_pid, SIGTERM), 0);
