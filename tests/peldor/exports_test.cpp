@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,6 +295,7 @@ TEST_F(ExportsTest, QueryRefusesAListenerOfAnotherUser)
     int port = NatSettings().queryPort;
     pid_t child = fork();
     if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // ends with the test, whatever happens to it
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(1);
         int l = socket(AF_INET, SOCK_STREAM, 0);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,7 +22,6 @@
 #include "platform/svc/service.h"
 #include "tests/peldor/stund_process.h"
 
-extern char** environ;
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -107,11 +106,20 @@ protected:
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (m_dir + "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_EQ(posix_spawn(&m_pid, PELDORSERVICE_PATH, &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        std::string out = m_dir + "out.txt";
+        pid_t parent = getpid();
+        m_pid = fork();
+        ASSERT_GE(m_pid, 0);
+        if (m_pid == 0) {
+            // Killed with the test process, so a crashed test leaves no service behind.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(1);
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            execv(PELDORSERVICE_PATH, argv.data());
+            _exit(127);
+        }
     }
     int RunToEnd(std::vector<std::string> args)
     {
