@@ -295,9 +295,9 @@ TEST_F(ExportsTest, QueryRefusesAListenerOfAnotherUser)
     int port = NatSettings().queryPort;
     pid_t child = fork();
     if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL); // ends with the test, whatever happens to it
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(1);
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // after setuid, which clears it: ends with the test
         int l = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
