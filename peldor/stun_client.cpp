@@ -18,6 +18,8 @@
 
 namespace {
 constexpr std::size_t kReceiveSize = 2400;
+// How often a wait looks at the keep-going flag.
+constexpr std::int64_t kCancelSliceMs = 50;
 
 std::int64_t NowMs()
 {
@@ -131,6 +133,12 @@ bool CStunClientTransaction::WaitResponse()
             std::int64_t left = deadline - NowMs();
             if (left <= 0)
                 break;
+            if (m_timings.keepGoing) {
+                if (!m_timings.keepGoing->load())
+                    return false;
+                if (left > kCancelSliceMs)
+                    left = kCancelSliceMs;
+            }
             pollfd p{m_socket, POLLIN, 0};
             int rc = poll(&p, 1, static_cast<int>(left));
             if (rc < 0) {
@@ -139,7 +147,7 @@ bool CStunClientTransaction::WaitResponse()
                 return false;
             }
             if (rc == 0)
-                break;
+                continue; // the loop ends the step when its time is up
             if (!Receive())
                 continue; // not ours: keep waiting out this step
             if (m_response->IsErrorResponse()) {
@@ -236,6 +244,8 @@ int StunClient::ClassifyNat(sockaddr_in* mapped, sockaddr_in* local)
 
     bool answered = false;
     for (const in_addr& a : addresses) {
+        if (m_timings.keepGoing && !m_timings.keepGoing->load())
+            break;
         endpoint = sockaddr_in{};
         endpoint.sin_family = AF_INET;
         endpoint.sin_addr = a;

@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +22,9 @@ struct StunTimings {
     int writableTries = 5;
     int writableWaitMs = 10;
     int waitMs[3] = {kStunRetransmitMs[1], kStunRetransmitMs[2], kStunRetransmitMs[3]};
+    // When set, waits end early (as unanswered) once it reads false, so that a
+    // stopping owner need not sit out the schedule.
+    const std::atomic<bool>* keepGoing = nullptr;
 };
 
 class CStunTransaction {

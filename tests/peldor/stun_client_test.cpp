@@ -12,79 +12,11 @@
 
 #include "peldor/local_addresses.h"
 #include "peldor/stun_client.h"
+#include "tests/peldor/fake_stun_server.h"
 #include "tests/peldor/stund_process.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-// A scripted UDP peer on loopback. Its answers are written byte by byte here so
-// that a fault in the client's coding cannot hide behind the same fault in it.
-class FakeStunServer {
-public:
-    enum Mode { Silent, Answer, WrongId, Error };
-
-    explicit FakeStunServer(Mode mode) : m_mode(mode)
-    {
-        m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_socket, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &n);
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { Loop(); });
-    }
-    ~FakeStunServer()
-    {
-        m_stop = true;
-        m_thread.join();
-        close(m_socket);
-    }
-    int Port() const { return m_port; }
-    int Requests() const { return m_requests; }
-
-private:
-    void Loop()
-    {
-        while (!m_stop) {
-            pollfd p{m_socket, POLLIN, 0};
-            if (poll(&p, 1, 10) != 1)
-                continue;
-            unsigned char in[1500];
-            sockaddr_in from{};
-            socklen_t n = sizeof from;
-            ssize_t got = recvfrom(m_socket, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&from), &n);
-            if (got < 20)
-                continue;
-            ++m_requests;
-            if (m_mode == Silent)
-                continue;
-            std::vector<unsigned char> out = {0x01, 0x01, 0x00, 0x0c};
-            if (m_mode == Error)
-                out = {0x01, 0x11, 0x00, 0x0c};
-            out.insert(out.end(), in + 4, in + 20);
-            if (m_mode == WrongId)
-                out[19] ^= 0xff;
-            if (m_mode == Error) {
-                out.insert(out.end(), {0x00, 0x09, 0x00, 0x08, 0x00, 0x00, 0x04, 0x14, 'N', 'o', 'p', 'e'});
-            } else {
-                const auto* port = reinterpret_cast<const unsigned char*>(&from.sin_port);
-                const auto* addr = reinterpret_cast<const unsigned char*>(&from.sin_addr);
-                out.insert(out.end(), {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, port[0], port[1], addr[0], addr[1],
-                                       addr[2], addr[3]});
-            }
-            sendto(m_socket, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
-        }
-    }
-
-    Mode m_mode;
-    int m_socket = -1;
-    int m_port = 0;
-    std::atomic<int> m_requests{0};
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 StunTimings Fast()
 {

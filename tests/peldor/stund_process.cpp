@@ -4,7 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +15,6 @@
 #include <random>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 // A hand-made Binding Request, so that readiness does not depend on the client code.
@@ -59,15 +58,22 @@ bool StundProcess::Start()
         std::string p = std::to_string(port), o = std::to_string(port + 1);
         std::vector<const char*> argv = {path.c_str(), "-h", "127.0.0.1", "-a", "127.0.0.2",
                                          "-p", p.c_str(), "-o", o.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
+        // fork and exec rather than posix_spawn: the child asks to be killed when
+        // the test process dies, so a crashed test leaves no server behind.
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid < 0)
             return false;
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execv(path.c_str(), const_cast<char**>(argv.data()));
+            _exit(127);
+        }
         m_pid = pid;
         m_port = port;
         for (int i = 0; i < 25; ++i) {
