@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "sim/camera/lan_camera.h"
 #include "tests/ruviru/lan_play_test_util.h"
 
@@ -44,7 +46,8 @@ TEST(LanPlayLive, StreamReachesTheVideoLibraryWholeAndPaced)
     ASSERT_TRUE(camera.Start());
 
     Screen screen("SIMCAM0001:0");
-    const std::string dump = TempDir() + "/play.h264";
+    const std::string dumpDir = TempDir();
+    const std::string dump = dumpDir + "/play.h264";
     ASSERT_EQ(KavexVideoTest_SetVideoDump(screen.playId, dump.c_str()), 1);
 
     CLanPlay channel;
@@ -95,6 +98,7 @@ TEST(LanPlayLive, StreamReachesTheVideoLibraryWholeAndPaced)
         EXPECT_EQ(k, KeepAlive(id, 0, 1));
     EXPECT_EQ(stats.talkBytes, 0) << "nothing but the answer and keep-alives is sent";
     std::remove(dump.c_str());
+    rmdir(dumpDir.c_str());
 }
 
 // Audio frames reach the audio ring (and its play thread) only while the
