@@ -9,6 +9,12 @@ if(CAMC_SANITIZE)
   add_link_options(-fsanitize=${CAMC_SANITIZE})
 endif()
 
-if(CAMC_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  message(FATAL_ERROR "CAMC_FUZZ needs clang (configure with CXX=clang++ CC=clang)")
+if(CAMC_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "CAMC_FUZZ needs clang (configure with CXX=clang++ CC=clang)")
+  endif()
+  # Coverage in every library, so that a fuzz target that links one explores it;
+  # only the fuzz targets themselves link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()

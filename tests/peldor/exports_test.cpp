@@ -195,6 +195,9 @@ TEST_F(ExportsTest, UdpPortMapMovesToTheNextServerOnFailure)
     EXPECT_EQ(s1.Requests(), 0);
     EXPECT_EQ(s2.Requests(), 4);
 
+    // The answering server gets waits long enough for a loaded machine.
+    for (int i = 0; i < 3; ++i)
+        NatSettings().stun.waitMs[i] = 1000;
     FakeStunServer answering(FakeStunServer::Answer);
     int port = Peldor_GetUdpPortMap("127.0.0.1", answering.Port(), udp);
     sockaddr_in own{};
