@@ -504,6 +504,10 @@ void CLanPlay::SdDownload()
     if (!Connect(m_ip, m_port)) {
         QoWriteLog(QoLogI, "SD Down Connect(p->m_ip(%s), p->m_port(%d)) false", m_ip, m_port);
         CloseSocket();
+        // The caller waits for a final state: an unreachable camera is a failed
+        // download, a stop during the connect a cancelled one.
+        if (m_downCallback)
+            m_downCallback(m_fileName, 0, 0, Running() ? kDownFailed : kDownCancelled, m_cookie);
         return;
     }
     m_socket.SetRecvTimeout(m_times.downRecvTimeoutMs);

@@ -152,6 +152,29 @@ TEST_F(CardFixture, DownloadWithoutATargetFails)
     channel.Stop();
 }
 
+TEST_F(CardFixture, UnreachableCameraFailsTheDownload)
+{
+    int port;
+    {
+        sim::LanCameraConfig config;
+        config.address = "127.0.0.58";
+        config.safeLoginPort = 0;
+        sim::LanCamera gone(config);
+        ASSERT_TRUE(gone.Start());
+        port = gone.VideoPort();
+    } // nothing listens there any more
+    Progress progress;
+    CLanPlay channel;
+    channel.SetTimes(ShortTimes());
+    channel.InitSDDown("127.0.0.58", port, "admin", "pw", "PUC_7", "rec0001.264", (m_dir + "/local.264").c_str(),
+                       1000, &Progress::Callback, &progress, 0);
+    ASSERT_TRUE(channel.StartSDDown());
+    std::array<int, 3> last{};
+    ASSERT_TRUE(WaitUntil([&] { return progress.Ended(&last); }, 5000));
+    EXPECT_EQ(last, (std::array<int, 3>{0, 0, CLanPlay::kDownFailed}));
+    EXPECT_TRUE(channel.WaitThreadEnd());
+}
+
 // A download stopped halfway reports the cancelled state and nothing else.
 TEST_F(CardFixture, StoppedDownloadIsCancelled)
 {
