@@ -11,6 +11,7 @@
 
 void QoSocket::Close()
 {
+    std::lock_guard<std::mutex> hold(m_handleMutex);
     int s = m_socket.exchange(-1);
     if (s < 0)
         return;
@@ -20,6 +21,7 @@ void QoSocket::Close()
 
 void QoSocket::Shutdown()
 {
+    std::lock_guard<std::mutex> hold(m_handleMutex);
     int s = m_socket.load();
     if (s >= 0)
         shutdown(s, SHUT_RDWR);
@@ -31,7 +33,10 @@ bool QoSocket::ConnectAddr(sockaddr_in address)
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0)
         return false;
-    m_socket.store(s);
+    {
+        std::lock_guard<std::mutex> hold(m_handleMutex);
+        m_socket.store(s);
+    }
     address.sin_family = AF_INET;
     int rc;
     do {
@@ -111,6 +116,7 @@ int QoSocket::SetSendTimeout(int ms)
 
 bool QoSocket::Attach(int handle)
 {
+    std::lock_guard<std::mutex> hold(m_handleMutex);
     m_socket.store(handle);
     return IsValid();
 }

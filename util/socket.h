@@ -1,13 +1,16 @@
 // A blocking TCP client socket.
 //
 // Threads: one owner sends and receives; Close or Shutdown may come from another
-// thread to wake the owner, so the handle and the last-send tick are atomic.
+// thread to wake the owner, so the handle and the last-send tick are atomic, and
+// m_handleMutex orders closing against shutting down, so a shutdown never reaches
+// a descriptor number that a close has already given back.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class QoSocket {
 public:
@@ -44,4 +47,5 @@ private:
 
     std::atomic<std::uint32_t> m_lastSend{0}; // GetTickCount of the last SendAll
     std::atomic<int> m_socket{-1};
+    std::mutex m_handleMutex; // held across close, shutdown and a handle change
 };
