@@ -7,14 +7,23 @@
 #include "util/log.h"
 #include "util/process.h"
 
-namespace {
-
-unsigned HandleBits(HANDLE h)
+unsigned PlayThreadLogBits(HANDLE thread)
 {
-    return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(h));
+    return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(thread));
 }
 
-} // namespace
+void JoinPlayThread(HANDLE* thread, const char* what)
+{
+    if (!*thread)
+        return;
+    DWORD r = WaitForSingleObject(*thread, 1000);
+    QoWriteLog(1, "CFrameListLink::%s [%x] WaitForSingleObject = %d", what, PlayThreadLogBits(*thread),
+               static_cast<int>(r));
+    if (r == WAIT_TIMEOUT)
+        WaitForSingleObject(*thread, INFINITE);
+    CloseHandle(*thread);
+    *thread = nullptr;
+}
 
 CFrameListLink::~CFrameListLink()
 {
@@ -39,23 +48,15 @@ bool CFrameListLink::Start()
         m_running.store(0);
         return false;
     }
-    QoWriteLog(1, "beginthread OnPlay id=%x hd=%x ", static_cast<unsigned>(m_index), HandleBits(m_thread));
+    QoWriteLog(1, "beginthread OnPlay id=%x hd=%x ", static_cast<unsigned>(m_index), PlayThreadLogBits(m_thread));
     return true;
 }
 
 void CFrameListLink::Stop()
 {
     m_running.store(0);
-    if (m_thread) {
-        DWORD r = WaitForSingleObject(m_thread, 1000);
-        QoWriteLog(1, "CFrameListLink::StopPlay [%x] WaitForSingleObject = %d", HandleBits(m_thread),
-                   static_cast<int>(r));
-        // The list is freed next: a thread still in a sink call must end first.
-        if (r == WAIT_TIMEOUT)
-            WaitForSingleObject(m_thread, INFINITE);
-        CloseHandle(m_thread);
-        m_thread = nullptr;
-    }
+    // The list is freed next: a thread still in a sink call must end first.
+    JoinPlayThread(&m_thread, "StopPlay");
     EmptyList();
     m_sink.store(nullptr);
     m_stats.store(nullptr);

@@ -27,6 +27,13 @@ using KbpsForwardFn = void (*)(int playId, double current, double maximum, doubl
 inline constexpr int kSinkAudio = 0x200;
 inline constexpr int kSinkWholeFrame = 0xFFFFF;
 
+// The low 32 bits of a thread handle, as the play-thread logs print it.
+unsigned PlayThreadLogBits(HANDLE thread);
+// Joins and closes a play thread whose running flag is already cleared: waits
+// 1000 ms and logs "CFrameListLink::<what> [hd] WaitForSingleObject = r", then
+// waits on if the thread has not ended (what it plays is freed next).
+void JoinPlayThread(HANDLE* thread, const char* what);
+
 class CFrameListLink {
 public:
     CFrameListLink() = default;

@@ -7,10 +7,12 @@
 
 CP2PClientStack::~CP2PClientStack()
 {
+    // Every receive thread ends before any record goes: a thread still running
+    // may reach another server's record through a device's pServer.
+    for (To_P2P_Server* s : m_servers)
+        if (s)
+            s->conn.Close();
     for (To_P2P_Server*& s : m_servers) {
-        if (!s)
-            continue;
-        s->conn.Close();
         delete s;
         s = nullptr;
     }

@@ -7,15 +7,6 @@
 #include "util/log.h"
 #include "util/process.h"
 
-namespace {
-
-unsigned HandleBits(HANDLE h)
-{
-    return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(h));
-}
-
-} // namespace
-
 int CPlayThreadPool::PlayThreadCount(int cpus)
 {
     if (cpus < 1)
@@ -54,7 +45,7 @@ void CPlayThreadPool::StartPlayThread(FrameSinkFn sink, KbpsForwardFn stats, voi
         m_audioThread = QoBeginProcess(&CPlayThreadPool::AudioPlayThd, this);
         if (!m_audioThread)
             m_audioRunning.store(0);
-        QoWriteLog(1, "beginthread AudioPlayThd id=%x hd=%x ", 0u, HandleBits(m_audioThread));
+        QoWriteLog(1, "beginthread AudioPlayThd id=%x hd=%x ", 0u, PlayThreadLogBits(m_audioThread));
     }
 }
 
@@ -62,16 +53,8 @@ void CPlayThreadPool::StopPlayThread()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_audioRunning.store(0);
-    if (m_audioThread) {
-        DWORD r = WaitForSingleObject(m_audioThread, 1000);
-        QoWriteLog(1, "CFrameListLink::StopAudioPlayThread [%x] WaitForSingleObject = %d", HandleBits(m_audioThread),
-                   static_cast<int>(r));
-        // The ring and the sink's cookie outlive the thread only if it is joined.
-        if (r == WAIT_TIMEOUT)
-            WaitForSingleObject(m_audioThread, INFINITE);
-        CloseHandle(m_audioThread);
-        m_audioThread = nullptr;
-    }
+    // The ring and the sink's cookie outlive the thread only if it is joined.
+    JoinPlayThread(&m_audioThread, "StopAudioPlayThread");
     for (int i = 0; i < m_threadCount; ++i)
         m_links[i].Stop();
     m_running.store(0);

@@ -23,7 +23,12 @@ TcpToP2PServer::~TcpToP2PServer()
 
 void TcpToP2PServer::Close()
 {
-    StopRecv();
+    // Under both locks: a Connect or a sender on another thread must not be using
+    // the descriptor when it is closed (its number may be reused at once). Stop's
+    // shutdown has woken a sender blocked in send.
+    QoSpinHold hold(&m_connectLock);
+    Stop();
+    QoSpinHold send(&m_sendLock);
     m_sock.Close();
 }
 
@@ -76,6 +81,9 @@ bool TcpToP2PServer::Connect(const char* host, int port, const char* clientId, T
     }
     if (!ok || !IsLogined()) {
         // Nothing reads this socket any more; the next Connect makes a new one.
+        // A sender may be in SendToP2P: wake it, then close between its frames.
+        m_sock.Shutdown();
+        QoSpinHold send(&m_sendLock);
         m_sock.Close();
         QoWriteLog(5, "TcpToP2PServer::Connect return false");
         return false;

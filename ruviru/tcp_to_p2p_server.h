@@ -5,7 +5,9 @@
 // dispatcher. Device workers call Connect; device workers, the keep-alive worker
 // and exports send. The send lock keeps the header and the body of a frame
 // together; the connect lock serialises Connect and every stop of the receive
-// thread (QoThread's handle is touched only under it). The logged-in flag and the
+// thread (QoThread's handle is touched only under it). The socket is closed only
+// under the send lock, so no send can go out on a descriptor number that has
+// been closed and handed to another socket. The logged-in flag and the
 // last-send time are atomic. Settings, record and stack are set before the
 // receive thread starts.
 #pragma once
@@ -42,7 +44,7 @@ public:
     void SetLogined(bool on) { m_logined.store(on ? 1 : 0); }
     // Stops the receive thread (shutdown, join) under the connect lock.
     void StopRecv();
-    // Stops the thread and closes the socket.
+    // Stops the thread and closes the socket (under the connect and send locks).
     void Close();
 
     std::int64_t LastSendTime() const { return m_lastSend.load(); }

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/video/media_worker.h"
+
 namespace {
 
 // Step length at a speed of -4, -2, 0, 2 or 4.
@@ -107,18 +109,5 @@ bool CFilePlayer::Seek(int position)
 
 void CFilePlayer::Stop()
 {
-    if (!m_state)
-        return;
-    {
-        std::lock_guard<std::mutex> hold(m_state->lock);
-        m_state->stop = true;
-    }
-    m_state->wake.notify_all();
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach();
-        else
-            m_thread.join();
-    }
-    m_state.reset();
+    StopMediaWorker(m_state, m_thread);
 }

@@ -343,13 +343,17 @@ int CPlayTable::SpeakOpen(int playId, KAVEXVIDEO_SEND_CALLBACK send, void* cooki
     }
     if (!m_media->StartTalk(playId, send, cookie, encoding))
         return 0;
-    std::lock_guard<std::mutex> hold(m_lock);
-    Entry* e = Live(playId);
-    if (!e)
-        return 0;
-    e->journal.speaking = 1;
-    e->journal.speakEncoding = encoding;
-    return 1;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (Entry* e = Live(playId)) {
+            e->journal.speaking = 1;
+            e->journal.speakEncoding = encoding;
+            return 1;
+        }
+    }
+    // Stopped while the talk started: a refused call leaves nothing calling send.
+    m_media->StopTalk(playId);
+    return 0;
 }
 
 int CPlayTable::SpeakClose(int playId)
@@ -377,15 +381,19 @@ int CPlayTable::PlayFile(int playId, KAVEX_HWND window, const char* path, KAVEXV
         QoWriteLog(4, "KavexVideo_Play(%d, %s): cannot play the file", playId, path ? path : "");
         return 0;
     }
-    std::lock_guard<std::mutex> hold(m_lock);
-    Entry* e = Live(playId);
-    if (!e)
-        return 0;
-    e->journal.state = KAVEXVIDEO_WAITING;
-    e->journal.waitKind = KAVEXVIDEO_WAIT_FILE;
-    e->journal.filePlaying = 1;
-    e->journal.window = reinterpret_cast<std::uintptr_t>(window);
-    return 1;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (Entry* e = Live(playId)) {
+            e->journal.state = KAVEXVIDEO_WAITING;
+            e->journal.waitKind = KAVEXVIDEO_WAIT_FILE;
+            e->journal.filePlaying = 1;
+            e->journal.window = reinterpret_cast<std::uintptr_t>(window);
+            return 1;
+        }
+    }
+    // Stopped while the file started: a refused call leaves nothing calling back.
+    m_media->StopFile(playId);
+    return 0;
 }
 
 int CPlayTable::FileControl(int playId, int op, int value)

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/video/media_worker.h"
+
 namespace {
 
 // G.711 A-law of one 16-bit sample.
@@ -70,18 +72,5 @@ void CTalkSource::Start(KAVEXVIDEO_SEND_CALLBACK send, void* cookie, int interva
 
 void CTalkSource::Stop()
 {
-    if (!m_state)
-        return;
-    {
-        std::lock_guard<std::mutex> hold(m_state->lock);
-        m_state->stop = true;
-    }
-    m_state->wake.notify_all();
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach();
-        else
-            m_thread.join();
-    }
-    m_state.reset();
+    StopMediaWorker(m_state, m_thread);
 }

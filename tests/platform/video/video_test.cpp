@@ -300,6 +300,36 @@ TEST_F(Video, StopEndsTalk)
     KavexVideoTest_SetTalkInterval(40);
 }
 
+// A Stop landing while SpeakOpen starts the talk: whatever SpeakOpen answers, once
+// both have returned nothing may call the sender (whose cookie the caller frees).
+TEST_F(Video, StopRacingSpeakOpenLeavesNoTalk)
+{
+    KavexVideoTest_SetTalkInterval(1);
+    for (int round = 0; round < 300; ++round) {
+        const std::string key = "R:" + std::to_string(round);
+        const int id = Ready(key.c_str());
+        TalkSink sink;
+        std::atomic<bool> go{false};
+        // Stops land at a spread of moments through SpeakOpen.
+        const auto delay = std::chrono::microseconds(round % 60);
+        std::thread stopper([&] {
+            while (!go.load()) {
+            }
+            const auto until = std::chrono::steady_clock::now() + delay;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            KavexVideo_Stop(id);
+        });
+        go.store(true);
+        KavexVideo_SpeakOpen(id, "R", nullptr, &TalkSink::Send, &sink, 0);
+        stopper.join();
+        const int after = sink.count;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(sink.count, after) << "talk still running after Stop, round " << round;
+    }
+    KavexVideoTest_SetTalkInterval(40);
+}
+
 struct Progress {
     std::mutex lock;
     std::vector<std::pair<int, int>> steps;
