@@ -95,6 +95,8 @@ TEST_F(StackFixture, NothingIsSentBeforeStart)
 
 TEST_F(StackFixture, RequestRoundTripAndConnectionReuse)
 {
+    settings.ageMs = 5000; // the connection must not age out between the two requests
+    client.SetSettings(settings);
     StartServer();
     Waiter w1;
     ASSERT_TRUE(Request(&w1));
@@ -107,9 +109,13 @@ TEST_F(StackFixture, RequestRoundTripAndConnectionReuse)
     EXPECT_EQ(reqs[0].type, 4);
     EXPECT_EQ(reqs[0].command, 7);
     EXPECT_EQ(reqs[0].body, "<user /><Account>demo</Account>");
-    // Idle again: the next request takes the same connection.
+    // Idle again (the connection stays busy until its callback has returned): the
+    // next request takes the same connection.
     Waiter w2;
-    ASSERT_TRUE(WaitUntil([&] { return Request(&w2); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        ComPtr c = client.FindIdleConnection();
+        return c && client.SendRequest(c, 4, 7, "demo", Waiter::Callback, &w2);
+    }));
     ASSERT_TRUE(w2.Wait());
     EXPECT_EQ(server->Accepted(), 1);
 }
