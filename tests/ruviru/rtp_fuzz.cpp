@@ -14,7 +14,7 @@ namespace {
 struct Rig {
     CRtpPackPool pool;
     CRtpQueue queue;
-    CPackStats stats;
+    FrameStats stats;
     Rig()
     {
         pool.Create(64);
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static Rig* rig = new Rig;
     ClearRtpQueue(&rig->queue);
-    ResetPackStats(&rig->stats);
+    rig->stats.Clear();
     std::uint32_t sum = 0;
     std::size_t at = 0;
     std::uint32_t now = 1;
@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         InsertRtpPack(&rig->queue, pack);
         UpdatePackStats(&rig->stats, pack->m_seq, pack->m_recvLen, now);
         now += 700;
-        PackStatsReport r;
-        IsStatsPeriodDue(&rig->stats, now, &r);
+        double current, maximum, loss;
+        rig->stats.IsStatsPeriodDue(now, &current, &maximum, &loss);
         while (PlayRtpFrame(&rig->queue, Sink, 0, &sum) > 0) {
         }
     }

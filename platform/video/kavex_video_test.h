@@ -1,0 +1,111 @@
+// What the video library saw, for tests and demos: a journal per play id and a
+// few switches. Exported beside the library's own functions under the prefix
+// KavexVideoTest_; the system's callers never use them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/video/kavex_video.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum KavexVideoState {
+    KAVEXVIDEO_FREE = 0,     // never handed out
+    KAVEXVIDEO_RESERVED = 1, // handed out by GetFreeId, no wait-for-input yet
+    KAVEXVIDEO_WAITING = 2,  // ready to take input
+    KAVEXVIDEO_STOPPED = 3,  // ended by Stop; free for GetFreeId
+};
+
+enum KavexVideoWait {
+    KAVEXVIDEO_WAIT_NONE = 0,
+    KAVEXVIDEO_WAIT_X = 1,
+    KAVEXVIDEO_WAIT_OLD = 2,
+    KAVEXVIDEO_WAIT_KINESCOPE = 3,
+    KAVEXVIDEO_WAIT_KINESCOPE_EX = 4,
+    KAVEXVIDEO_WAIT_FILE = 5,
+};
+
+enum KavexVideoInputKind { KAVEXVIDEO_IN_WHOLE = 1, KAVEXVIDEO_IN_RTP = 2, KAVEXVIDEO_IN_AUDIO = 3 };
+
+#pragma pack(push, 1)
+// One play id's journal, from the GetFreeId that handed it out until it is
+// handed out again (so it can still be read after Stop).
+struct KavexVideoJournal {
+    std::int32_t playId;
+    std::int32_t state;         // KavexVideoState
+    std::int32_t waitKind;      // KavexVideoWait of the last accepted wait
+    std::int32_t refusedWaits;  // waits refused (test switch, bad state)
+    std::int32_t opens;         // OpenStreamX calls accepted
+    std::int32_t orderErrors;   // input or OpenStreamX before a wait-for-input
+    std::int32_t lateCalls;     // calls after Stop
+    std::int32_t stops;
+    std::int64_t wholeFrames, wholeBytes;
+    std::int64_t rtpPayloads, rtpBytes, rtpMarkers;
+    std::int64_t audioFrames, audioBytes;
+    std::int64_t keyFrames;     // inputs holding an IDR or a sequence parameter set
+    std::int64_t firstKeyInput; // index of the first such input, -1 before
+    std::int64_t inputs;        // inputs taken in all (the next input's index)
+    std::int64_t talkFrames;    // synthetic talk frames sent
+    std::uint8_t displaying, recording, audioOpen, speaking, filePlaying, visible;
+    std::uint8_t reserved[2];
+    std::int32_t speakEncoding;
+    std::uint64_t window;       // window of the last accepted wait or file play
+    char key[64];
+    char message[256];          // last status text ("" = none)
+};
+static_assert(sizeof(KavexVideoJournal) == 32 + 88 + 8 + 4 + 8 + 64 + 256, "journal layout");
+static_assert(offsetof(KavexVideoJournal, wholeFrames) == 32, "journal layout");
+static_assert(offsetof(KavexVideoJournal, key) == 140, "journal layout");
+
+// One input as taken.
+struct KavexVideoInput {
+    std::int64_t index;  // 0-based, over the life of the play id's journal
+    std::uint64_t tick;  // GetTickCount64 when it was taken
+    std::int32_t kind;   // KavexVideoInputKind
+    std::int32_t payloadType;
+    std::int32_t marker;
+    std::int32_t length;
+    std::uint8_t key;    // holds an IDR or a sequence parameter set
+    std::uint8_t head[7]; // its first bytes
+};
+static_assert(sizeof(KavexVideoInput) == 40, "input layout");
+
+// Calls of the start-up setters, in the order seen.
+struct KavexVideoSetup {
+    std::int32_t calls;       // setter calls in all
+    std::int32_t order[4];    // call number (1-based) of InitLog, SetRecPathlistStr,
+                              // SetRecBasicFreeSpace, SetUseDDraw; 0 = not called
+    std::int32_t freeSpace;
+    std::int32_t useDDraw;
+    char recordFolder[260];
+};
+static_assert(sizeof(KavexVideoSetup) == 28 + 260, "setup layout");
+#pragma pack(pop)
+
+// The journal of a play id; 0 for a bad id or a null record.
+KAVEXVIDEO_API int KavexVideoTest_GetJournal(int playId, struct KavexVideoJournal* out);
+// Copies up to max inputs from index `from` on (the journal keeps the latest 65536);
+// returns the number copied.
+KAVEXVIDEO_API int KavexVideoTest_GetInputs(int playId, std::int64_t from, struct KavexVideoInput* out, int max);
+KAVEXVIDEO_API int KavexVideoTest_GetSetup(struct KavexVideoSetup* out);
+
+// Non-zero: PlayWaitInputStreamX and PlayWaitInputStream_OLD refuse every window.
+KAVEXVIDEO_API void KavexVideoTest_RefuseWindows(int refuse);
+// Writes the play id's video (whole frames and RTP payloads, as they come) to the
+// file, from the next input until Stop or another call; null or "" ends it.
+// Also set for every play id by the environment variable KAVEXVIDEO_DUMP_DIR
+// (file "play_<id>.h264", opened at the wait-for-input). 1 = file opened.
+KAVEXVIDEO_API int KavexVideoTest_SetVideoDump(int playId, const char* path);
+// Milliseconds between two progress steps of a file at normal speed (default 40)
+// and between two talk frames (default 40).
+KAVEXVIDEO_API void KavexVideoTest_SetFileTick(int ms);
+KAVEXVIDEO_API void KavexVideoTest_SetTalkInterval(int ms);
+// Frees every play id and clears the journals (between tests).
+KAVEXVIDEO_API void KavexVideoTest_Reset(void);
+
+#ifdef __cplusplus
+}
+#endif
