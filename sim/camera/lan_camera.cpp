@@ -57,7 +57,8 @@ bool SendAll(int fd, const void* data, size_t len)
     return true;
 }
 
-bool RecvAll(int fd, void* data, size_t len, int timeoutMs)
+// False on time-out, or when the client closed (then *closed is set).
+bool RecvAll(int fd, void* data, size_t len, int timeoutMs, bool* closed = nullptr)
 {
     char* p = static_cast<char*>(data);
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -71,8 +72,11 @@ bool RecvAll(int fd, void* data, size_t len, int timeoutMs)
         ssize_t n = recv(fd, p, len, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (closed)
+                *closed = true;
             return false;
+        }
         p += n;
         len -= static_cast<size_t>(n);
     }
@@ -225,11 +229,17 @@ void LanCamera::ServeVideo(int fd)
         return;
 
     std::uint8_t head[3];
-    if (!RecvAll(fd, head, 3, 20000))
-        return;
-    size_t len = head[1] | (static_cast<size_t>(head[2]) << 8);
-    std::string answer(len + 1, '\0');
-    if (!RecvAll(fd, answer.data(), len + 1, 20000))
+    bool closed = false;
+    size_t len = 0;
+    std::string answer;
+    if (RecvAll(fd, head, 3, 20000, &closed)) {
+        len = head[1] | (static_cast<size_t>(head[2]) << 8);
+        answer.assign(len + 1, '\0');
+        RecvAll(fd, answer.data(), len + 1, 20000, &closed);
+    }
+    if (closed)
+        ClientClosed();
+    if (answer.size() != len + 1 || closed)
         return;
     answer.resize(len);
     {
@@ -248,9 +258,15 @@ void LanCamera::ServeVideo(int fd)
         if (path.empty() || !ReadFileBytes(path, bytes))
             return;
         int speed = std::atoi(TagText(answer, "SPEED").c_str());
-        StreamFrames(fd, input, SplitAnnexB(bytes), m_config.fps * (speed > 1 ? speed : 1), false, false, -1);
+        StreamFrames(fd, input, SplitAnnexB(bytes), m_config.fps * (speed > 1 ? speed : 1), StreamPlan{});
     } else {
-        StreamFrames(fd, input, m_config.frames, m_config.fps, true, m_config.audio, m_config.badFrameAfter);
+        StreamPlan plan;
+        plan.loop = m_config.liveLimit < 0;
+        plan.limit = m_config.liveLimit;
+        plan.audio = m_config.audio;
+        plan.badAfter = m_config.badFrameAfter;
+        plan.cutAfter = m_config.cutFrameAfter;
+        StreamFrames(fd, input, m_config.frames, m_config.fps, plan);
     }
     shutdown(fd, SHUT_RDWR);
 }
@@ -267,8 +283,7 @@ bool LanCamera::SendFrame(int fd, const std::uint8_t* data, size_t len)
     return true;
 }
 
-void LanCamera::StreamFrames(int fd, Input& input, const std::vector<Frame>& frames, int fps, bool loop, bool audio,
-                             int badAfter)
+void LanCamera::StreamFrames(int fd, Input& input, const std::vector<Frame>& frames, int fps, StreamPlan plan)
 {
     if (frames.empty() || fps <= 0)
         return;
@@ -278,20 +293,31 @@ void LanCamera::StreamFrames(int fd, Input& input, const std::vector<Frame>& fra
     static const std::uint8_t kBad[7] = {0, 0, 0, 1, 0x41, 0, 0};
     std::vector<std::uint8_t> audioFrame(4 + 160, 0xD5);
     std::memcpy(audioFrame.data(), "\0\0\0\2", 4);
-    for (size_t i = 0; m_running; ++i) {
+    for (size_t i = 0; m_running && (plan.limit < 0 || sent < plan.limit); ++i) {
         if (i == frames.size()) {
-            if (!loop)
-                return;
+            if (!plan.loop)
+                break;
             i = 0;
         }
-        if (badAfter >= 0 && sent == badAfter) {
-            SendFrame(fd, kBad, sizeof kBad);
-            badAfter = -1;
+        if (plan.badAfter >= 0 && sent == plan.badAfter) {
+            std::uint8_t head[4];
+            PutU32(head, m_config.badFrameLength);
+            size_t body = std::min<std::uint32_t>(m_config.badFrameLength, sizeof kBad);
+            if (!SendAll(fd, head, 4) || !SendAll(fd, kBad, body))
+                return ClientClosed();
+            plan.badAfter = -1;
+        }
+        if (plan.cutAfter >= 0 && sent == plan.cutAfter) {
+            std::uint8_t head[4];
+            PutU32(head, static_cast<std::uint32_t>(frames[i].size()));
+            SendAll(fd, head, 4);
+            SendAll(fd, frames[i].data(), frames[i].size() / 2);
+            return;
         }
         if (!SendFrame(fd, frames[i].data(), frames[i].size()))
-            return;
-        if (audio && !SendFrame(fd, audioFrame.data(), audioFrame.size()))
-            return;
+            return ClientClosed();
+        if (plan.audio && !SendFrame(fd, audioFrame.data(), audioFrame.size()))
+            return ClientClosed();
         ++sent;
         next += interval;
         for (;;) {
@@ -299,9 +325,21 @@ void LanCamera::StreamFrames(int fd, Input& input, const std::vector<Frame>& fra
             if (wait <= 0)
                 break;
             if (!TakeInput(fd, wait, input))
-                return;
+                return ClientClosed();
         }
     }
+    // Out of frames: stay connected and silent until the client goes.
+    while (m_running && plan.limit >= 0) {
+        if (!TakeInput(fd, 200, input))
+            return ClientClosed();
+    }
+}
+
+void LanCamera::ClientClosed()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    ++m_stats.clientCloses;
+    m_changed.notify_all();
 }
 
 void LanCamera::ServeDownload(int fd, Input& input, const std::string& path)
@@ -314,14 +352,24 @@ void LanCamera::ServeDownload(int fd, Input& input, const std::string& path)
         size_t n = std::min(block, bytes.size() - off);
         if (bytes.size() - off - n < 8) // a tail under 8 bytes goes with this block
             n = bytes.size() - off;
-        if (!SendFrame(fd, bytes.data() + off, n))
+        if (m_config.downloadCloseAfter >= 0 && off + n > static_cast<size_t>(m_config.downloadCloseAfter)) {
+            // The head promises a whole block; only part of it comes before the close.
+            std::uint8_t head[4];
+            PutU32(head, static_cast<std::uint32_t>(n));
+            SendAll(fd, head, 4);
+            SendAll(fd, bytes.data() + off, static_cast<size_t>(m_config.downloadCloseAfter) - off);
             return;
+        }
+        if (!SendFrame(fd, bytes.data() + off, n))
+            return ClientClosed();
         off += n;
         if (!TakeInput(fd, 0, input))
-            return;
+            return ClientClosed();
     }
     // The client closes when it has the whole file.
-    while (m_running && TakeInput(fd, 200, input)) {
+    while (m_running) {
+        if (!TakeInput(fd, 200, input))
+            return ClientClosed();
     }
 }
 
@@ -371,6 +419,12 @@ LanCameraStats LanCamera::Stats()
 {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_stats;
+}
+
+bool LanCamera::WaitFor(const std::function<bool(const LanCameraStats&)>& done, int ms)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done(m_stats); });
 }
 
 bool LanCamera::WaitForKeepAlives(size_t n, int ms)

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +39,12 @@ struct LanCameraConfig {
     std::string puaSn = "SN0001";
     std::string key = "simkey";
     int reportIdLength = 0; // > 0: the request's XML is padded to exactly this length
-    int badFrameAfter = -1; // >= 0: a 7-byte frame follows this many live frames
+    int liveLimit = -1;     // >= 0: live play sends this many frames once, then stays silent
+    // Faults of the live stream, after this many frames (-1: none).
+    int badFrameAfter = -1;             // a frame whose length field is badFrameLength ...
+    std::uint32_t badFrameLength = 7;   // ... followed by up to 7 bytes (00 00 00 01 41 00 00)
+    int cutFrameAfter = -1;             // the head and half of the next frame, then the camera closes
+    long downloadCloseAfter = -1;       // >= 0: a download closes after this many file bytes
 };
 
 struct LanCameraStats {
@@ -47,6 +53,7 @@ struct LanCameraStats {
     long framesSent = 0;
     long bytesSent = 0;
     long talkBytes = 0;
+    int clientCloses = 0;                // connections the client ended (closed or reset)
     std::vector<std::string> answers;    // report-id answers received
     std::vector<std::string> keepAlives; // keep-alive texts received
 };
@@ -66,6 +73,8 @@ public:
     LanCameraStats Stats();
     // Waits until at least n keep-alives came in; false on time-out.
     bool WaitForKeepAlives(size_t n, int ms);
+    // Waits until the stats satisfy done; false on time-out.
+    bool WaitFor(const std::function<bool(const LanCameraStats&)>& done, int ms);
 
     static int SafeLoginPortFor(const std::string& address);
 
@@ -79,8 +88,15 @@ private:
     void ServeVideo(int fd);
     void ServeSafeLogin(int fd);
     using Input = std::vector<std::uint8_t>;
-    void StreamFrames(int fd, Input& input, const std::vector<Frame>& frames, int fps, bool loop, bool audio,
-                      int badAfter);
+    struct StreamPlan {
+        bool loop = false;
+        long limit = -1;   // frames to send in all, -1: no limit
+        bool audio = false;
+        int badAfter = -1;
+        int cutAfter = -1;
+    };
+    void StreamFrames(int fd, Input& input, const std::vector<Frame>& frames, int fps, StreamPlan plan);
+    void ClientClosed();
     void ServeDownload(int fd, Input& input, const std::string& file);
     bool SendFrame(int fd, const std::uint8_t* data, size_t len);
     // Reads what the client sent within waitMs; false when it closed.
