@@ -130,9 +130,9 @@ bool ParseRtp(CRtpPack* pack, int length)
     return pack->m_headLen > 0;
 }
 
-bool PackBelongsTo(CRtpPack* pack, const char* key)
+bool RtpPackKey(CRtpPack* pack, char* out, int size)
 {
-    if (!key || pack->IsFree() || pack->m_headLen <= 0 || pack->m_extLen > pack->m_headLen)
+    if (!out || size <= 0 || pack->IsFree() || pack->m_headLen <= 0 || pack->m_extLen > pack->m_headLen)
         return false;
     const PackReader in = ReaderOf(pack);
     const size_t start = static_cast<size_t>(pack->m_headLen - pack->m_extLen);
@@ -160,10 +160,15 @@ bool PackBelongsTo(CRtpPack* pack, const char* key)
     const size_t keyTextLen = strnlen(text, textSize < 64 ? textSize : 64);
     if (keyTextLen >= 64 || keyTextLen == textSize)
         return false; // no terminator where one must be: no key
-    char built[96];
-    std::snprintf(built, sizeof built, "%.*s:%d", static_cast<int>(keyTextLen), text,
-                  static_cast<int>(static_cast<signed char>(text[30])));
-    return std::strcmp(built, key) == 0;
+    const int n = std::snprintf(out, static_cast<size_t>(size), "%.*s:%d", static_cast<int>(keyTextLen), text,
+                                static_cast<int>(static_cast<signed char>(text[30])));
+    return n > 0 && n < size;
+}
+
+bool PackBelongsTo(CRtpPack* pack, const char* key)
+{
+    char built[80];
+    return key && RtpPackKey(pack, built, sizeof built) && std::strcmp(built, key) == 0;
 }
 
 bool IsRtpKeyFramePack(const CRtpPack* pack)

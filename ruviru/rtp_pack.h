@@ -51,6 +51,10 @@ int RtpHeaderLength(CRtpPack* pack);
 // marked free) when the datagram is not a usable RTP packet.
 bool ParseRtp(CRtpPack* pack, int length);
 
+// Writes the pack's stream key into out; false when the pack carries none that
+// could match a screen (free pack, key text cut off or 64 characters or more).
+bool RtpPackKey(CRtpPack* pack, char* out, int size);
+
 // True when the pack's stream key ("%s:%d" of the key text in its header
 // extension and the channel byte 30 bytes into it) equals key.
 bool PackBelongsTo(CRtpPack* pack, const char* key);

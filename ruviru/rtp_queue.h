@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "ruviru/frame_list.h"
 #include "ruviru/rtp_pack.h"
 
 // The side's sink: (play id, payload type, end of frame, data, length, cookie).
@@ -63,3 +64,22 @@ int PlayRtpFrame(CRtpQueue* queue, RtpSinkFn sink, int playId, void* cookie);
 
 // Sum over waiting and ready lists, for tests (no thread may be using the queue).
 int RtpQueuePackCount(CRtpQueue* queue);
+
+// The RTP queue of a kind-4 frame ring as its play thread sees it.
+class CRtpRingQueue : public CRtpFrameSource {
+public:
+    // Set before the ring is attached; the sink gets every played pack.
+    void SetSink(RtpSinkFn sink, void* cookie)
+    {
+        m_sink = sink;
+        m_cookie = cookie;
+    }
+    bool HasReadyFrame() override { return m_queue.m_readyHead.load(std::memory_order_acquire) != nullptr; }
+    void PlayReadyFrame(int playId) override { PlayRtpFrame(&m_queue, m_sink, playId, m_cookie); }
+
+    CRtpQueue m_queue;
+
+private:
+    RtpSinkFn m_sink = nullptr;
+    void* m_cookie = nullptr;
+};
