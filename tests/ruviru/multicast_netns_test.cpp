@@ -218,7 +218,7 @@ TEST_F(MulticastLab, PicturesAndBitRateArriveAsSent)
     const std::vector<std::string> received = FrameMd5s(r.received, m_dir);
     ASSERT_EQ(source.size(), 300u);
     EXPECT_EQ(received, source) << "every picture decodes as the source's";
-    EXPECT_EQ(r.journal.keyFrames >= 12, true);
+    EXPECT_GE(r.journal.keyFrames, 12);
 
     const std::vector<Report> full = FullPeriods(r);
     ASSERT_GE(full.size(), 2u);
