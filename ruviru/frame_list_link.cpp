@@ -1,7 +1,6 @@
 #include "ruviru/frame_list_link.h"
 
 #include <cstdint>
-#include <exception>
 
 #include "platform/win/sync.h"
 #include "platform/win/tick.h"

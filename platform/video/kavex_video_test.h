@@ -32,8 +32,9 @@ enum KavexVideoInputKind { KAVEXVIDEO_IN_WHOLE = 1, KAVEXVIDEO_IN_RTP = 2, KAVEX
 
 #pragma pack(push, 1)
 // One play id's journal, from the GetFreeId that handed it out until it is
-// handed out again (so it can still be read after Stop).
-struct KavexVideoJournal {
+// handed out again (so it can still be read after Stop). Laid out without gaps
+// and 8-byte aligned, so that every field sits on its natural boundary.
+struct alignas(8) KavexVideoJournal {
     std::int32_t playId;
     std::int32_t state;         // KavexVideoState
     std::int32_t waitKind;      // KavexVideoWait of the last accepted wait
@@ -52,16 +53,19 @@ struct KavexVideoJournal {
     std::uint8_t displaying, recording, audioOpen, speaking, filePlaying, visible;
     std::uint8_t reserved[2];
     std::int32_t speakEncoding;
+    std::int32_t reserved2;
     std::uint64_t window;       // window of the last accepted wait or file play
     char key[64];
     char message[256];          // last status text ("" = none)
 };
-static_assert(sizeof(KavexVideoJournal) == 32 + 88 + 8 + 4 + 8 + 64 + 256, "journal layout");
+static_assert(sizeof(KavexVideoJournal) == 464, "journal layout");
+static_assert(alignof(KavexVideoJournal) == 8, "journal layout");
 static_assert(offsetof(KavexVideoJournal, wholeFrames) == 32, "journal layout");
-static_assert(offsetof(KavexVideoJournal, key) == 140, "journal layout");
+static_assert(offsetof(KavexVideoJournal, window) == 136, "journal layout");
+static_assert(offsetof(KavexVideoJournal, key) == 144, "journal layout");
 
 // One input as taken.
-struct KavexVideoInput {
+struct alignas(8) KavexVideoInput {
     std::int64_t index;  // 0-based, over the life of the play id's journal
     std::uint64_t tick;  // GetTickCount64 when it was taken
     std::int32_t kind;   // KavexVideoInputKind
@@ -71,10 +75,10 @@ struct KavexVideoInput {
     std::uint8_t key;    // holds an IDR or a sequence parameter set
     std::uint8_t head[7]; // its first bytes
 };
-static_assert(sizeof(KavexVideoInput) == 40, "input layout");
+static_assert(sizeof(KavexVideoInput) == 40 && alignof(KavexVideoInput) == 8, "input layout");
 
 // Calls of the start-up setters, in the order seen.
-struct KavexVideoSetup {
+struct alignas(4) KavexVideoSetup {
     std::int32_t calls;       // setter calls in all
     std::int32_t order[4];    // call number (1-based) of InitLog, SetRecPathlistStr,
                               // SetRecBasicFreeSpace, SetUseDDraw; 0 = not called
@@ -82,7 +86,7 @@ struct KavexVideoSetup {
     std::int32_t useDDraw;
     char recordFolder[260];
 };
-static_assert(sizeof(KavexVideoSetup) == 28 + 260, "setup layout");
+static_assert(sizeof(KavexVideoSetup) == 28 + 260 && alignof(KavexVideoSetup) == 4, "setup layout");
 #pragma pack(pop)
 
 // The journal of a play id; 0 for a bad id or a null record.
