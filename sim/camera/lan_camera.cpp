@@ -365,6 +365,8 @@ void LanCamera::ServeDownload(int fd, Input& input, const std::string& path)
         off += n;
         if (!TakeInput(fd, 0, input))
             return ClientClosed();
+        if (m_config.downloadStallAfter >= 0 && off > static_cast<size_t>(m_config.downloadStallAfter))
+            break; // silent from here on, until the client goes
     }
     // The client closes when it has the whole file.
     while (m_running) {

@@ -45,6 +45,7 @@ struct LanCameraConfig {
     std::uint32_t badFrameLength = 7;   // ... followed by up to 7 bytes (00 00 00 01 41 00 00)
     int cutFrameAfter = -1;             // the head and half of the next frame, then the camera closes
     long downloadCloseAfter = -1;       // >= 0: a download closes after this many file bytes
+    long downloadStallAfter = -1;       // >= 0: a download goes silent after the block holding this byte
 };
 
 struct LanCameraStats {

@@ -152,6 +152,34 @@ TEST_F(CardFixture, DownloadWithoutATargetFails)
     channel.Stop();
 }
 
+// A download stopped halfway reports the cancelled state and nothing else.
+TEST_F(CardFixture, StoppedDownloadIsCancelled)
+{
+    sim::LanCameraConfig config;
+    config.address = "127.0.0.39";
+    config.cardDir = m_dir;
+    config.safeLoginPort = 0;
+    config.downloadStallAfter = 100000;
+    sim::LanCamera camera(config);
+    ASSERT_TRUE(camera.Start());
+    Progress progress;
+    CLanPlay channel;
+    LanPlayTimes times = ShortTimes();
+    times.progressMs = 0;
+    channel.SetTimes(times);
+    channel.InitSDDown("127.0.0.39", camera.VideoPort(), "admin", "pw", "PUC_7", "rec0001.264",
+                       (m_dir + "/local.264").c_str(), static_cast<int>(m_file.size()), &Progress::Callback,
+                       &progress, 0);
+    ASSERT_TRUE(channel.StartSDDown());
+    ASSERT_TRUE(WaitUntil([&] { return Local().size() > 100000; }, 5000));
+    auto begin = std::chrono::steady_clock::now();
+    channel.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));
+    std::array<int, 3> last{};
+    ASSERT_TRUE(progress.Ended(&last));
+    EXPECT_EQ(last, (std::array<int, 3>{0, 0, CLanPlay::kDownCancelled}));
+}
+
 struct PlayEvents {
     std::atomic<int> frames{0};
     std::atomic<int> failed{0};

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "sim/camera/lan_camera.h"
 #include "tests/ruviru/lan_play_test_util.h"
 
@@ -44,7 +46,8 @@ TEST(LanPlayLive, StreamReachesTheVideoLibraryWholeAndPaced)
     ASSERT_TRUE(camera.Start());
 
     Screen screen("SIMCAM0001:0");
-    const std::string dump = TempDir() + "/play.h264";
+    const std::string dumpDir = TempDir();
+    const std::string dump = dumpDir + "/play.h264";
     ASSERT_EQ(KavexVideoTest_SetVideoDump(screen.playId, dump.c_str()), 1);
 
     CLanPlay channel;
@@ -95,6 +98,45 @@ TEST(LanPlayLive, StreamReachesTheVideoLibraryWholeAndPaced)
         EXPECT_EQ(k, KeepAlive(id, 0, 1));
     EXPECT_EQ(stats.talkBytes, 0) << "nothing but the answer and keep-alives is sent";
     std::remove(dump.c_str());
+    rmdir(dumpDir.c_str());
+}
+
+// Audio frames reach the audio ring (and its play thread) only while the
+// channel's sound is on; the screen's own ring keeps just the first one.
+TEST(LanPlayLive, AudioFollowsTheAudioSwitch)
+{
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open ? "sound on" : "sound off");
+        const char* address = open ? "127.0.0.40" : "127.0.0.41";
+        sim::LanCameraConfig config;
+        config.address = address;
+        config.safeLoginPort = 0;
+        config.frames = sim::SplitAnnexB(ReadMedia("testsrc.h264"));
+        ASSERT_FALSE(config.frames.empty());
+        config.liveLimit = 20;
+        config.audio = true;
+        sim::LanCamera camera(config);
+        ASSERT_TRUE(camera.Start());
+        Screen screen("SIMCAM0001:0");
+        CFrameList& audioRing = PlayThreads().AudioRing();
+        audioRing.m_ScreenId.store(open ? screen.playId : -1);
+
+        CLanPlay channel;
+        channel.SetTimes(ShortTimes());
+        channel.InitPlay(screen.Ring(), screen.playId, address, camera.VideoPort(), "admin", "pw", 0, 1);
+        channel.SetAudioRing(&audioRing);
+        channel.SetAudioOpen(open);
+        ASSERT_TRUE(channel.Start(&CLanPlay::Start_Process));
+        const int audio = open ? 21 : 1; // the screen's ring plays the first audio frame too
+        EXPECT_TRUE(WaitUntil([&] {
+            KavexVideoJournal j = Journal(screen.playId);
+            return j.wholeFrames == 20 && j.audioFrames >= audio;
+        }, 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        channel.Stop();
+        audioRing.m_ScreenId.store(-1);
+        EXPECT_EQ(Journal(screen.playId).audioFrames, audio);
+    }
 }
 
 // A camera that goes silent after the handshake: Stop wakes the blocked receive.

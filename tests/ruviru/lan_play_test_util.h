@@ -53,24 +53,47 @@ inline std::string TempDir()
     return mkdtemp(dir) ? std::string(dir) : std::string();
 }
 
-// Every log line of the process, for tests that look for a line.
+// The log lines of the process. The log file and its line hook are set up once,
+// before any thread logs (the log's set-up is not locked); a LogCapture then
+// collects the lines written while it lives.
+struct LogLines {
+    std::mutex mutex;
+    bool capturing = false;
+    std::vector<std::string> lines;
+};
+
+inline LogLines& Lines()
+{
+    static LogLines lines;
+    return lines;
+}
+
+inline void LogHook(const char* line, void*)
+{
+    LogLines& l = Lines();
+    std::lock_guard<std::mutex> hold(l.mutex);
+    if (l.capturing)
+        l.lines.emplace_back(line);
+}
+
 class LogCapture {
 public:
     LogCapture()
     {
-        m_dir = TempDir();
-        QoSetLogFile((m_dir + "/lan").c_str(), true, true, 0, 0);
-        QoGlobalLog().SetLineHook(&LogCapture::Hook, this);
+        std::lock_guard<std::mutex> hold(Lines().mutex);
+        Lines().lines.clear();
+        Lines().capturing = true;
     }
     ~LogCapture()
     {
-        QoGlobalLog().SetLineHook(nullptr, nullptr);
-        std::system(("rm -rf " + m_dir).c_str());
+        std::lock_guard<std::mutex> hold(Lines().mutex);
+        Lines().capturing = false;
+        Lines().lines.clear();
     }
     bool Has(const std::string& text)
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        for (auto& l : m_lines)
+        std::lock_guard<std::mutex> hold(Lines().mutex);
+        for (auto& l : Lines().lines)
             if (l.find(text) != std::string::npos)
                 return true;
         return false;
@@ -79,17 +102,6 @@ public:
     {
         return WaitUntil([&] { return Has(text); }, ms);
     }
-
-private:
-    static void Hook(const char* line, void* cookie)
-    {
-        auto* self = static_cast<LogCapture*>(cookie);
-        std::lock_guard<std::mutex> hold(self->m_mutex);
-        self->m_lines.emplace_back(line);
-    }
-    std::string m_dir;
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
 };
 
 inline KavexVideoJournal Journal(int playId)
@@ -124,8 +136,21 @@ inline CPlayThreadPool& PlayThreads()
 
 class PlayThreadsEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { PlayThreads().StartPlayThread(&LanFrameSink, nullptr, nullptr); }
-    void TearDown() override { PlayThreads().StopPlayThread(); }
+    void SetUp() override
+    {
+        m_logDir = TempDir();
+        QoSetLogFile((m_logDir + "/lan").c_str(), true, true, 0, 0);
+        QoGlobalLog().SetLineHook(&LogHook, nullptr);
+        PlayThreads().StartPlayThread(&LanFrameSink, nullptr, nullptr);
+    }
+    void TearDown() override
+    {
+        PlayThreads().StopPlayThread();
+        std::system(("rm -rf " + m_logDir).c_str());
+    }
+
+private:
+    std::string m_logDir;
 };
 inline ::testing::Environment* const g_playThreads = ::testing::AddGlobalTestEnvironment(new PlayThreadsEnvironment);
 
