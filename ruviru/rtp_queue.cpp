@@ -114,6 +114,9 @@ void InsertRtpPack(CRtpQueue* q, CRtpPack* pack)
         pack->Release();
         return;
     }
+    // Read now: once the extract below hands the pack to the ready list, a play
+    // thread may play and release it at any moment.
+    const bool key = IsRtpKeyFramePack(pack);
     ++q->m_waitCount;
     if (!q->m_waitHead) {
         q->m_waitHead = q->m_waitTail = pack;
@@ -139,10 +142,10 @@ void InsertRtpPack(CRtpQueue* q, CRtpPack* pack)
     if (q->m_readyHead.load(std::memory_order_acquire) == nullptr)
         ExtractLocked(q);
 
-    if (IsRtpKeyFramePack(pack)) {
+    if (key) {
         // Play restarts here: what waits ahead of the key frame is dropped. The
         // pack may have left for the ready list just above; then nothing waits
-        // ahead of it.
+        // ahead of it, and the pack is no longer ours to read.
         bool waiting = false;
         for (CRtpPack* p = q->m_waitHead; p; p = p->m_next)
             if (p == pack) {
