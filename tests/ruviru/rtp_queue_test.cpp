@@ -2,7 +2,10 @@
 // flushing, play with the rebuilt start codes, and pool exhaustion.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ruviru/rtp_pack_pool.h"
@@ -308,6 +311,56 @@ TEST(RtpPackPool, ExhaustionKeepsPacksThatAreBeingPlayed)
         ready.push_back(p->m_seq);
     EXPECT_EQ(ready, (std::vector<int>{1, 2}));
     EXPECT_FALSE(q.m_readyHead.load()->IsFree());
+}
+
+// A screen removed while its packs are being received and played: the clear
+// takes the queue from both sides and no pack is lost or freed twice.
+TEST(RtpQueueThreads, ClearWhileInsertingAndPlaying)
+{
+    CRtpPackPool pool;
+    ASSERT_TRUE(pool.Create(512));
+    CRtpQueue q;
+    pool.SetExhaustedHandler([](void* queue) { FlushRtpQueue(static_cast<CRtpQueue*>(queue)); }, &q);
+    std::atomic<bool> done{false};
+    std::atomic<long> played{0};
+    std::thread player([&] {
+        auto sink = [](int, int, int, const u8* data, int len, void* cookie) {
+            *static_cast<long*>(cookie) += data[len - 1];
+        };
+        long sum = 0;
+        while (!done.load()) {
+            if (PlayRtpFrame(&q, sink, 1, &sum) == 0)
+                std::this_thread::yield();
+            else
+                played.fetch_add(1);
+        }
+    });
+    std::thread clearer([&] {
+        while (!done.load()) {
+            ClearRtpQueue(&q);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    int seq = 0;
+    for (int i = 0; i < 60000; ++i, seq = (seq + 1) & 0xFFFF) {
+        RtpSpec s;
+        s.seq = seq;
+        s.marker = i % 4 == 3;
+        s.payload = i % 40 == 0 ? Bytes{0x67, 0x42, 7} : Bytes{0x41, 1, 2, 3};
+        const Bytes b = Build(s);
+        CRtpPack* pack = pool.GetFreePack();
+        if (!pack)
+            continue; // every pack is being played: dropped, as the receiver does
+        std::memcpy(pack->m_data, b.data(), b.size());
+        ASSERT_TRUE(ParseRtp(pack, static_cast<int>(b.size())));
+        InsertRtpPack(&q, pack);
+    }
+    done.store(true);
+    player.join();
+    clearer.join();
+    ClearRtpQueue(&q);
+    EXPECT_EQ(pool.FreeCount(), 512);
+    EXPECT_GT(played.load(), 0);
 }
 
 TEST(RtpPackPool, MissingPoolGivesNoPack)
