@@ -136,7 +136,14 @@ void RtpShim::Run()
         if (!m_stats.firstSendMs)
             m_stats.firstSendMs = lastPacket;
         m_stats.lastSendMs = lastPacket;
+        m_sends.emplace_back(lastPacket, static_cast<std::uint32_t>(packet.size()));
     }
+}
+
+std::vector<std::pair<std::uint64_t, std::uint32_t>> RtpShim::Sends()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_sends;
 }
 
 RtpShimStats RtpShim::Stats()

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -50,6 +51,8 @@ public:
     void Run();
     void Stop() { m_running.store(false); }
     RtpShimStats Stats();
+    // Every datagram sent: {monotonic ms, bytes}, in order.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> Sends();
 
     // The packet with the key extension added (or an existing one replaced);
     // empty when the input is no RTP packet.
@@ -64,6 +67,7 @@ private:
     std::atomic<bool> m_running{true};
     std::mutex m_mutex;
     RtpShimStats m_stats;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> m_sends;
 };
 
 } // namespace sim

@@ -103,6 +103,7 @@ struct StreamResult {
     std::string source;
     std::string received;
     sim::RtpShimStats sent;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> sends;
     std::vector<Report> reports;
     KavexVideoJournal journal{};
     std::uint32_t datagrams = 0;
@@ -183,6 +184,7 @@ protected:
         EXPECT_EQ(RunProgram(args), 0);
         forward.join(); // ends once the packets stop
         r.sent = shim.Stats();
+        r.sends = shim.Sends();
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the last frame to the stand-in
         r.datagrams = RuviruApp().m_lan.Datagrams();
         EXPECT_EQ(Kavex_Multicast_Stop(id), 1);
@@ -220,19 +222,32 @@ TEST_F(MulticastLab, PicturesAndBitRateArriveAsSent)
     EXPECT_EQ(received, source) << "every picture decodes as the source's";
     EXPECT_GE(r.journal.keyFrames, 12);
 
-    const std::vector<Report> full = FullPeriods(r);
-    ASSERT_GE(full.size(), 2u);
-    double sum = 0;
-    for (const auto& rep : full) {
-        sum += rep.current;
-        EXPECT_NEAR(rep.loss, 0.0, 1e-9);
+    // Each period's report against the bytes the shim sent in the same period
+    // (loopback: they arrive within a millisecond), in the report's own units.
+    ASSERT_GE(r.reports.size(), 3u);
+    double reported = 0, sent = 0;
+    int periods = 0;
+    for (size_t i = 1; i < r.reports.size(); ++i) {
+        const Report& from = r.reports[i - 1];
+        const Report& to = r.reports[i];
+        if (from.at < r.sent.firstSendMs || to.at > r.sent.lastSendMs)
+            continue; // not wholly inside the stream
+        std::uint64_t bytes = 0;
+        for (const auto& [at, size] : r.sends)
+            if (at > from.at && at <= to.at)
+                bytes += size;
+        const std::uint64_t seconds = (to.at - from.at) / 1000;
+        reported += to.current;
+        sent += static_cast<double>(bytes) * 8.0 / 1024.0 / static_cast<double>(seconds);
+        EXPECT_NEAR(to.loss, 0.0, 1e-9);
+        ++periods;
     }
-    const double reported = sum / static_cast<double>(full.size());
-    const double seconds = static_cast<double>(r.sent.lastSendMs - r.sent.firstSendMs) / 1000.0;
-    const double sentKbps = static_cast<double>(r.sent.bytesOut) * 8.0 / 1024.0 / seconds;
-    EXPECT_NEAR(reported, sentKbps, sentKbps * 0.05) << "reported " << reported << " kbit/s, sent " << sentKbps;
-    std::printf("bit rate: reported %.1f kbit/s over %zu periods, sent %.1f kbit/s\n", reported, full.size(),
-                sentKbps);
+    ASSERT_GE(periods, 2);
+    reported /= periods;
+    sent /= periods;
+    EXPECT_NEAR(reported, sent, sent * 0.05) << "reported " << reported << " kbit/s, sent " << sent;
+    std::printf("bit rate: reported %.1f kbit/s over %d periods, sent %.1f kbit/s in them\n", reported, periods,
+                sent);
 }
 
 TEST_F(MulticastLab, FivePercentLossIsReportedAndPlayRecoversAtKeyFrames)
