@@ -1,6 +1,7 @@
 #include "ruviru/lan_play.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -165,6 +166,47 @@ void CLanPlay::InitSDDown(const char* ip, int port, const char* user, const char
     m_channel = channel;
     m_stream = 0; // a download's keep-alive names stream 0
     BuildKeepAlive();
+}
+
+bool CLanPlay::SendTalk(const void* data, int len)
+{
+    if (!data || len <= 0)
+        return false;
+    // Under the socket lock, so that the channel's thread cannot close the
+    // descriptor (and the number be reused) while the talk data goes out. The
+    // send does not block: a camera that takes nothing for a second loses the
+    // rest of this talk packet rather than holding up Stop.
+    std::lock_guard<std::mutex> hold(m_socketLock);
+    const int fd = m_socket.GetHandle();
+    if (fd < 0)
+        return false;
+    const u8* p = static_cast<const u8*>(data);
+    const std::uint32_t start = GetTickCount();
+    while (len > 0) {
+        const ssize_t n = send(fd, p, static_cast<size_t>(len), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            p += n;
+            len -= static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && GetTickCount() - start < 1000) {
+            pollfd pfd{fd, POLLOUT, 0};
+            poll(&pfd, 1, 100);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void CLanPlay::ChangeIpPort(const char* ip, int port)
+{
+    std::lock_guard<std::mutex> hold(m_socketLock);
+    QoStrCopy(m_nextIp, sizeof m_nextIp, ip ? ip : "");
+    m_nextPort = port;
+    m_addressChanged = true;
 }
 
 bool CLanPlay::Start(unsigned (*procedure)(void*))
@@ -455,6 +497,14 @@ void CLanPlay::LiveLoop(bool ocx)
         m_port = port;
     }
     while (Running()) {
+        {
+            std::lock_guard<std::mutex> hold(m_socketLock);
+            if (m_addressChanged) {
+                std::memcpy(m_ip, m_nextIp, sizeof m_ip);
+                m_port = m_nextPort;
+                m_addressChanged = false;
+            }
+        }
         if (Connect(m_ip, m_port)) {
             QoWriteLog(QoLogI, ocx ? "CLanPlay::Start_OcxProcess Connected %s:%d\r\n"
                                    : "CLanPlay::Start_Process Connected %s:%d\r\n",

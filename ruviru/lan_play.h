@@ -86,6 +86,12 @@ public:
     void SetSink(FrameSinkFn sink) { m_sink = sink; }
     void SetTimes(const LanPlayTimes& times) { m_times = times; }
 
+    // Talk data from another thread, sent unchanged on the channel's socket;
+    // false when no connection is up or the send failed.
+    bool SendTalk(const void* data, int len);
+    // A new camera address for the live loop's next connect (IP cut to 31 characters).
+    void ChangeIpPort(const char* ip, int port);
+
     int PlayId() const { return m_playId; }
     const char* ClientId() const { return m_clientId; }
     const char* Ip() const { return m_ip; }
@@ -143,4 +149,9 @@ private:
     HANDLE m_stopEvent = nullptr;  // set by Stop, so that waits end at once
     std::mutex m_socketLock;
     std::vector<u8> m_buffer;      // the direct paths' receive buffer (thread only)
+    // ChangeIpPort's address, taken over by the live loop before it connects
+    // (m_socketLock).
+    char m_nextIp[32] = {};
+    int m_nextPort = -1;
+    bool m_addressChanged = false;
 };
