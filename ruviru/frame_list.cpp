@@ -173,7 +173,7 @@ bool CFrameList::PutFrame()
         return false;
     if (m_pacing.load())
         UpdateFrameRate(f);
-    m_stats.AddBytes(static_cast<std::uint32_t>(f.m_len));
+    m_stats.AddBytes(static_cast<std::uint32_t>(f.m_len), Now());
 
     if (m_audioPolicy.load() == 1 && IsAudio(f.m_buf.get(), f.m_len)) {
         if (!m_firstAudio.load())

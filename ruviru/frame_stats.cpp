@@ -12,9 +12,13 @@ void FrameStats::Clear()
     m_periodLoss = 0;
 }
 
-void FrameStats::AddBytes(std::uint32_t len)
+void FrameStats::AddBytes(std::uint32_t len, DWORD now)
 {
     QoSpinHold hold(&m_lock);
+    // The average runs from the first frame (from 0 it would be the bytes over
+    // the machine's uptime).
+    if (m_startTime == 0)
+        m_startTime = now ? now : 1;
     m_totalBytes += len;
     m_periodBytes += len;
 }
@@ -27,8 +31,11 @@ bool FrameStats::IsStatsPeriodDue(DWORD now, double* current, double* maximum, d
         return false;
     const DWORD seconds = elapsed / 1000;
     m_currentKbps = static_cast<double>(m_periodBytes >> 7) / seconds;
+    // Loss is counted from RTP sequence numbers only: a ring fed whole frames over
+    // TCP has none and loses nothing. Duplicated packs can make the count exceed
+    // the span of sequences; that is no loss either (not an unsigned wrap).
     const std::uint32_t expected = static_cast<std::uint32_t>(m_highestSeq - m_firstSeq + 1);
-    const std::uint32_t lost = expected - m_periodPackets;
+    const std::uint32_t lost = m_totalPackets != 0 && expected > m_periodPackets ? expected - m_periodPackets : 0;
     m_periodLoss = (lost != 0 && expected != 0) ? static_cast<double>(lost) / expected : 0;
     m_periodBytes = 0;
     m_periodPackets = 0;

@@ -25,7 +25,8 @@ struct FrameStats {
 
     // Back to the state of a freshly attached ring (every field 0).
     void Clear();
-    void AddBytes(std::uint32_t len);
+    // Bytes of one whole frame (TCP-fed rings); the first one starts the average.
+    void AddBytes(std::uint32_t len, DWORD now);
     // True when more than 3000 ms passed since the period start; then closes the
     // period and gives its figures (loss as a ratio).
     bool IsStatsPeriodDue(DWORD now, double* current, double* maximum, double* loss);

@@ -29,18 +29,32 @@ TEST(RtpStats, FirstReportComesAtTheFirstPass)
     EXPECT_TRUE(Due(s, 6002, &r));
 }
 
-TEST(RtpStats, TcpRingReportsFullLossOnceThenNone)
+TEST(RtpStats, TcpRingReportsNoLossAndAnAverageFromItsFirstFrame)
 {
     FrameStats s;
     s.Clear();
-    s.AddBytes(30000);
+    s.AddBytes(30000, 2000);
     Report r;
     ASSERT_TRUE(Due(s, 5000, &r));
-    EXPECT_DOUBLE_EQ(r.loss, 1.0);
-    s.AddBytes(30000);
+    EXPECT_DOUBLE_EQ(r.loss, 0.0) << "no sequence numbers, nothing lost";
+    s.AddBytes(30000, 6000);
     ASSERT_TRUE(Due(s, 8001, &r));
     EXPECT_DOUBLE_EQ(r.loss, 0.0);
     EXPECT_DOUBLE_EQ(r.current, static_cast<double>(30000 >> 7) / 3);
+    EXPECT_DOUBLE_EQ(s.GetAverageKbps(8001), static_cast<double>(60000 >> 7) / 6) << "six seconds since the first frame";
+}
+
+TEST(RtpStats, DuplicatedPacksAreNoLoss)
+{
+    FrameStats s;
+    s.Clear();
+    for (int seq = 10; seq < 20; ++seq) {
+        UpdatePackStats(&s, seq, 100, 1000);
+        UpdatePackStats(&s, seq, 100, 1000); // every pack twice
+    }
+    Report r;
+    ASSERT_TRUE(Due(s, 5000, &r));
+    EXPECT_DOUBLE_EQ(r.loss, 0.0);
 }
 
 struct PeriodCase {
