@@ -129,21 +129,29 @@ unsigned SleepThenReturn(void* arg)
     return 42;
 }
 
+unsigned WaitForGoThenReturn(void* arg)
+{
+    WaitForSingleObject(static_cast<HANDLE>(arg), INFINITE);
+    return 42;
+}
+
 TEST(Thread, TimedJoinAndExitCode)
 {
-    DWORD ms = 150;
-    HANDLE t = BeginThread(SleepThenReturn, &ms);
+    HANDLE go = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    HANDLE t = BeginThread(WaitForGoThenReturn, go);
     ASSERT_NE(t, nullptr);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(t, &code));
     EXPECT_EQ(code, STILL_ACTIVE);
     EXPECT_EQ(WaitForSingleObject(t, 10), WAIT_TIMEOUT);
+    SetEvent(go);
     EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeThread(t, &code));
     EXPECT_EQ(code, 42u);
     // A thread handle stays signalled.
     EXPECT_EQ(WaitForSingleObject(t, 0), WAIT_OBJECT_0);
     EXPECT_TRUE(CloseHandle(t));
+    CloseHandle(go);
 }
 
 TEST(Thread, WaitAnyOverThreadAndEvent)
