@@ -26,6 +26,7 @@
 #include "platform/win/debug_output.h"
 #include "util/log.h"
 #include "tests/peldor/fake_stun_server.h"
+#include "tests/peldor/free_port.h"
 #include "tests/peldor/stund_process.h"
 
 namespace {
@@ -46,12 +47,6 @@ int NoDiscover(LNatUpnpController** c)
 int NoCall(int) { return 0; }
 const UpnpApi kNoUpnp = {NoDiscover, nullptr, nullptr, nullptr, nullptr, NoCall};
 
-int FreePort()
-{
-    static std::mt19937 random{std::random_device{}()};
-    return 30000 + static_cast<int>(random() % 20000);
-}
-
 class ExportsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -60,7 +55,7 @@ protected:
         m_settings = NatSettings();
         m_provider = SetLocalAddressProvider(&LoopbackOnly);
         m_api = SetUpnpApi(&kNoUpnp);
-        NatSettings().queryPort = FreePort();
+        NatSettings().queryPort = FreeTcpPort();
         NatSettings().configPath = ::testing::TempDir() + "PeldorConfig_" + std::to_string(getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".xml";
         std::remove(NatSettings().configPath.c_str());
         setenv("PELDOR_EXPORTS_TEST_HOME", ::testing::TempDir().c_str(), 1); // logs go there
