@@ -94,9 +94,11 @@ void AcceptLoop(int listenSocket)
             continue;
         }
         S_NatInfo record = CachedNatInfo();
+        std::uint8_t wire[kNatInfoWireSize];
+        EncodeNatInfo(record, wire);
         QoSocket peer;
         peer.Attach(c);
-        bool ok = peer.SendAll(&record, sizeof record);
+        bool ok = peer.SendAll(wire, sizeof wire);
         QoWriteLog(QoLogD, "[%s] Send : LIP=%.31s GIP=%.31s TYPE=%d UPNP=%d", QoOkFail(ok), record.LIP, record.GIP,
                    record.TYPE, record.UPNP);
         peer.Close();
@@ -166,14 +168,13 @@ bool QueryNatInfoBySock(S_NatInfo* out)
         return false;
     }
     sock.SetRecvTimeout(kQueryRecvTimeoutMs);
-    S_NatInfo record{};
-    bool ok = sock.RecvAll(&record, sizeof record);
+    std::uint8_t wire[kNatInfoWireSize];
+    bool ok = sock.RecvAll(wire, sizeof wire);
     if (!ok)
         QoWriteLog(QoLogD, "[%s] GetNatInfoBySock Recv Err=%d", QoOkFail(false), errno);
     sock.Close();
     if (!ok)
         return false;
-    TerminateNatInfo(&record);
-    *out = record;
+    *out = DecodeNatInfo(wire);
     return true;
 }

@@ -172,6 +172,24 @@ TEST_F(ExportsTest, QueryRecordTextsAreTerminatedInTheirFields)
     EXPECT_EQ(std::strlen(n.LIP), 31u);
 }
 
+TEST(NatInfoWire, FieldsAtTheirOffsetsTypeLittleEndian)
+{
+    S_NatInfo n = UnknownNatInfo();
+    std::strcpy(n.GIP, "203.0.113.1");
+    std::strcpy(n.LIP, "10.77.0.2");
+    n.TYPE = 0x01020304;
+    n.UPNP = 1;
+    std::uint8_t wire[kNatInfoWireSize];
+    EncodeNatInfo(n, wire);
+    EXPECT_EQ(std::memcmp(wire, "203.0.113.1", 12), 0);
+    EXPECT_EQ(std::memcmp(wire + 32, "10.77.0.2", 10), 0);
+    EXPECT_EQ(wire[64], 0x04);
+    EXPECT_EQ(wire[67], 0x01);
+    EXPECT_EQ(wire[68], 1);
+    S_NatInfo back = DecodeNatInfo(wire);
+    EXPECT_EQ(std::memcmp(&back, &n, sizeof n), 0);
+}
+
 TEST_F(ExportsTest, UdpPortMapMovesToTheNextServerOnFailure)
 {
     NatSettings().stun.waitMs[0] = 20;
