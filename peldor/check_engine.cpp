@@ -143,7 +143,7 @@ S_NatInfo CheckPass()
             slot.done.store(1, std::memory_order_release);
         }
         if (i + 1 < s.stunCount)
-            Sleep(static_cast<DWORD>(settings.threadGapMs));
+            SleepWhileRunning(settings.threadGapMs);
     }
     SleepWhileRunning(settings.threadGapMs);
 

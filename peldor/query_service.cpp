@@ -31,21 +31,6 @@ std::thread& AcceptThread()
     return *thread;
 }
 
-bool SendAllRaw(int s, const void* data, size_t length)
-{
-    const char* p = static_cast<const char*>(data);
-    while (length > 0) {
-        ssize_t n = send(s, p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Whether every socket listening on the loopback query port belongs to root or
 // to this user. TCP carries no peer credentials, so the kernel's socket tables
 // tell who listens; no listener (or an unreadable table) is not trusted.
@@ -109,11 +94,14 @@ void AcceptLoop(int listenSocket)
             continue;
         }
         S_NatInfo record = CachedNatInfo();
-        bool ok = SendAllRaw(c, &record, sizeof record);
+        std::uint8_t wire[kNatInfoWireSize];
+        EncodeNatInfo(record, wire);
+        QoSocket peer;
+        peer.Attach(c);
+        bool ok = peer.SendAll(wire, sizeof wire);
         QoWriteLog(QoLogD, "[%s] Send : LIP=%.31s GIP=%.31s TYPE=%d UPNP=%d", QoOkFail(ok), record.LIP, record.GIP,
                    record.TYPE, record.UPNP);
-        shutdown(c, SHUT_RDWR);
-        close(c);
+        peer.Close();
     }
 }
 }
@@ -180,14 +168,13 @@ bool QueryNatInfoBySock(S_NatInfo* out)
         return false;
     }
     sock.SetRecvTimeout(kQueryRecvTimeoutMs);
-    S_NatInfo record{};
-    bool ok = sock.RecvAll(&record, sizeof record);
+    std::uint8_t wire[kNatInfoWireSize];
+    bool ok = sock.RecvAll(wire, sizeof wire);
     if (!ok)
         QoWriteLog(QoLogD, "[%s] GetNatInfoBySock Recv Err=%d", QoOkFail(false), errno);
     sock.Close();
     if (!ok)
         return false;
-    TerminateNatInfo(&record);
-    *out = record;
+    *out = DecodeNatInfo(wire);
     return true;
 }

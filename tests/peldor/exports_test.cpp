@@ -26,6 +26,7 @@
 #include "platform/win/debug_output.h"
 #include "util/log.h"
 #include "tests/peldor/fake_stun_server.h"
+#include "tests/peldor/free_port.h"
 #include "tests/peldor/stund_process.h"
 
 namespace {
@@ -46,12 +47,6 @@ int NoDiscover(LNatUpnpController** c)
 int NoCall(int) { return 0; }
 const UpnpApi kNoUpnp = {NoDiscover, nullptr, nullptr, nullptr, nullptr, NoCall};
 
-int FreePort()
-{
-    static std::mt19937 random{std::random_device{}()};
-    return 30000 + static_cast<int>(random() % 20000);
-}
-
 class ExportsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -60,7 +55,7 @@ protected:
         m_settings = NatSettings();
         m_provider = SetLocalAddressProvider(&LoopbackOnly);
         m_api = SetUpnpApi(&kNoUpnp);
-        NatSettings().queryPort = FreePort();
+        NatSettings().queryPort = FreeTcpPort();
         NatSettings().configPath = ::testing::TempDir() + "PeldorConfig_" + std::to_string(getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".xml";
         std::remove(NatSettings().configPath.c_str());
         setenv("PELDOR_EXPORTS_TEST_HOME", ::testing::TempDir().c_str(), 1); // logs go there
@@ -175,6 +170,24 @@ TEST_F(ExportsTest, QueryRecordTextsAreTerminatedInTheirFields)
     close(listener);
     EXPECT_EQ(std::strlen(n.GIP), 31u);
     EXPECT_EQ(std::strlen(n.LIP), 31u);
+}
+
+TEST(NatInfoWire, FieldsAtTheirOffsetsTypeLittleEndian)
+{
+    S_NatInfo n = UnknownNatInfo();
+    std::strcpy(n.GIP, "203.0.113.1");
+    std::strcpy(n.LIP, "10.77.0.2");
+    n.TYPE = 0x01020304;
+    n.UPNP = 1;
+    std::uint8_t wire[kNatInfoWireSize];
+    EncodeNatInfo(n, wire);
+    EXPECT_EQ(std::memcmp(wire, "203.0.113.1", 12), 0);
+    EXPECT_EQ(std::memcmp(wire + 32, "10.77.0.2", 10), 0);
+    EXPECT_EQ(wire[64], 0x04);
+    EXPECT_EQ(wire[67], 0x01);
+    EXPECT_EQ(wire[68], 1);
+    S_NatInfo back = DecodeNatInfo(wire);
+    EXPECT_EQ(std::memcmp(&back, &n, sizeof n), 0);
 }
 
 TEST_F(ExportsTest, UdpPortMapMovesToTheNextServerOnFailure)

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/svc/service.h"
+#include "tests/peldor/free_port.h"
 #include "tests/peldor/stund_process.h"
 
 
@@ -73,8 +74,8 @@ protected:
         m_dir = ::testing::TempDir() + "peldorservice_" + std::to_string(getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
         fs::create_directories(m_dir);
-        std::mt19937 random{std::random_device{}()};
-        m_port = 30000 + static_cast<int>(random() % 20000);
+        m_port = FreeTcpPort();
+        ASSERT_GT(m_port, 0);
         setenv("PELDOR_HOME", m_dir.c_str(), 1);        // PeldorConfig.xml
         setenv("PELDORSERVICE_HOME", m_dir.c_str(), 1); // Logs/Peldor
         setenv("PELDOR_QUERY_PORT", std::to_string(m_port).c_str(), 1);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "sim/account/account_server.h"
+#include "tests/tirvane/key_file.h"
 #include "tirvane/wanapi.h"
 
 namespace {
@@ -106,22 +107,8 @@ protected:
     {
         dir = std::filesystem::temp_directory_path() / ("tirvane_exports_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
-        std::mt19937_64 rng(std::random_device{}());
-        std::ofstream f(dir / "Tirvane.ini");
-        f << "[FIELD_KEYS]\n";
-        std::uint8_t* keys[3] = {config.k1, config.k2, config.k3};
-        for (int k = 0; k < 3; ++k) {
-            f << "K" << k + 1 << "=";
-            for (int i = 0; i < 8; ++i) {
-                keys[k][i] = static_cast<std::uint8_t>(rng());
-                char hex[3];
-                std::snprintf(hex, sizeof hex, "%02X", keys[k][i]);
-                f << hex;
-            }
-            f << "\n";
-        }
-        f << "[TIMEOUTS]\nWAIT_MS=1000\nAGE_MS=" << ageMs << "\nCONNECT_MS=2000\n";
-        f.close();
+        WriteRandomKeyFile(dir / "Tirvane.ini", &config,
+                           "[TIMEOUTS]\nWAIT_MS=1000\nAGE_MS=" + std::to_string(ageMs) + "\nCONNECT_MS=2000\n");
         setenv("TIRVANE_HOME", dir.c_str(), 1);
         WANAPI_UnLoadDll(); // settings are read at load
         server = std::make_unique<sim::AccountServer>(config);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/account/account_server.h"
+#include "tests/tirvane/key_file.h"
 #include "tirvane/md5.h"
 #include "tirvane/stack_client.h"
 
@@ -117,21 +118,7 @@ protected:
         dir = std::filesystem::temp_directory_path() /
               ("tirvane_stack_" + std::to_string(getpid()) + "_" + std::to_string(++Counter()));
         std::filesystem::create_directories(dir);
-        std::mt19937_64 rng(std::random_device{}());
-        std::ofstream f(dir / "Tirvane.ini");
-        f << "[FIELD_KEYS]\n";
-        std::uint8_t* keys[3] = {config.k1, config.k2, config.k3};
-        for (int k = 0; k < 3; ++k) {
-            f << "K" << k + 1 << "=";
-            for (int i = 0; i < 8; ++i) {
-                keys[k][i] = static_cast<std::uint8_t>(rng());
-                char hex[3];
-                std::snprintf(hex, sizeof hex, "%02x", keys[k][i]);
-                f << hex;
-            }
-            f << "\n";
-        }
-        f.close();
+        WriteRandomKeyFile(dir / "Tirvane.ini", &config);
         settings.settingsFile = (dir / "Tirvane.ini").string();
         settings.waitMs = 1000;
         settings.ageMs = 1500;
