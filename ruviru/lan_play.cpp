@@ -109,6 +109,14 @@ void CLanPlay::BuildKeepAlive()
     m_keepAliveLen = len + 4;
 }
 
+void CLanPlay::SetPeer(const char* ip, int port, const char* user, const char* password)
+{
+    QoStrCopy(m_ip, sizeof m_ip, ip);
+    m_port = port;
+    QoStrCopy(m_user, sizeof m_user, user);
+    QoStrCopy(m_password, sizeof m_password, password);
+}
+
 void CLanPlay::InitPlay(CFrameList* ring, int playId, const char* ip, int port, const char* user,
                         const char* password, int channel, int stream)
 {
@@ -116,10 +124,7 @@ void CLanPlay::InitPlay(CFrameList* ring, int playId, const char* ip, int port, 
     Clear();
     m_sinkCookie = ring;
     m_playId = playId;
-    QoStrCopy(m_ip, sizeof m_ip, ip);
-    m_port = port;
-    QoStrCopy(m_user, sizeof m_user, user);
-    QoStrCopy(m_password, sizeof m_password, password);
+    SetPeer(ip, port, user, password);
     m_channel = channel;
     m_stream = stream;
     QoStrFormat(m_clientId, sizeof m_clientId, "LAN_%d_%X_%X", playId, g_channelNumber.fetch_add(1) + 1,
@@ -135,10 +140,7 @@ void CLanPlay::InitSDPlay(CFrameList* ring, int playId, const char* ip, int port
     Clear();
     m_sinkCookie = ring;
     m_playId = playId;
-    QoStrCopy(m_ip, sizeof m_ip, ip);
-    m_port = port;
-    QoStrCopy(m_user, sizeof m_user, user);
-    QoStrCopy(m_password, sizeof m_password, password);
+    SetPeer(ip, port, user, password);
     QoStrCopy(m_clientId, sizeof m_clientId, clientId);
     QoStrCopy(m_fileName, sizeof m_fileName, fileName);
     m_speed = speed;
@@ -153,10 +155,7 @@ void CLanPlay::InitSDDown(const char* ip, int port, const char* user, const char
 {
     Stop();
     Clear();
-    QoStrCopy(m_ip, sizeof m_ip, ip);
-    m_port = port;
-    QoStrCopy(m_user, sizeof m_user, user);
-    QoStrCopy(m_password, sizeof m_password, password);
+    SetPeer(ip, port, user, password);
     QoStrCopy(m_clientId, sizeof m_clientId, clientId);
     QoStrCopy(m_fileName, sizeof m_fileName, fileName);
     QoStrCopy(m_localPath, sizeof m_localPath, localPath);

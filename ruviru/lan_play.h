@@ -101,6 +101,7 @@ private:
     enum class Use { Live, SdPlay, SdDown };
 
     void Clear();
+    void SetPeer(const char* ip, int port, const char* user, const char* password);
     void BuildKeepAlive();
     bool Running() const { return __atomic_load_n(&m_running, __ATOMIC_ACQUIRE) != 0; }
     // Waits up to ms, returning early when the channel is stopped.

@@ -18,14 +18,8 @@ namespace {
 using sigtest::Framed;
 using sigtest::NotifyCall;
 
-const char kLogin[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n<MessageType>"
-    "MSG_PUC_LOGIN_REQ</MessageType>\r\n</QMX_HEADER>\r\n<PUC_ID>alice</PUC_ID>\r\n<QMX_NET_TYPE>-1</QMX_NET_TYPE>\r\n"
-    "<QMX_GIP></QMX_GIP>\r\n<QMX_LIP></QMX_LIP>\r\n<QMX_LPS_TCP>-1</QMX_LPS_TCP>\r\n<QMX_GPS_UDP>-1</QMX_GPS_UDP>\r\n"
-    "<QMX_GPC_UDP>-1</QMX_GPC_UDP>\r\n</Message>\r\n";
-const char kLogout[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n<MessageType>"
-    "MSG_PUC_LOGOUT_REQ</MessageType>\r\n</QMX_HEADER>\r\n<PUC_ID>PUC-7</PUC_ID>\r\n</Message>\r\n";
+using sigtest::kLogin;
+using sigtest::kLogout;
 const char kCnt[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER><MessageType>"
     "MSG_TCP_CNT_REQ</MessageType></QMX_HEADER>\r\n<PUA_ID>DEV1</PUA_ID>\r\n<EXTEND><CHN>0</CHN></EXTEND></Message>\r\n";

@@ -15,6 +15,17 @@
 
 namespace sigtest {
 
+// Golden request texts of the login and logout of user "alice" / "PUC-7".
+inline const char kLogin[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n<MessageType>"
+    "MSG_PUC_LOGIN_REQ</MessageType>\r\n</QMX_HEADER>\r\n<PUC_ID>alice</PUC_ID>\r\n<QMX_NET_TYPE>-1</QMX_NET_TYPE>\r\n"
+    "<QMX_GIP></QMX_GIP>\r\n<QMX_LIP></QMX_LIP>\r\n<QMX_LPS_TCP>-1</QMX_LPS_TCP>\r\n<QMX_GPS_UDP>-1</QMX_GPS_UDP>\r\n"
+    "<QMX_GPC_UDP>-1</QMX_GPC_UDP>\r\n</Message>\r\n";
+inline const char kLogout[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n<MessageType>"
+    "MSG_PUC_LOGOUT_REQ</MessageType>\r\n</QMX_HEADER>\r\n<PUC_ID>PUC-7</PUC_ID>\r\n</Message>\r\n";
+
+
 struct NotifyCall {
     std::string text;
     int code;
