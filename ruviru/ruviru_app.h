@@ -3,7 +3,7 @@
 // destroyed before it.
 #pragma once
 
-#include "ruviru/multicast_manager.h"
+#include "ruviru/lan/multicast_manager.h"
 
 class CKavexRuviruApp {
 public:

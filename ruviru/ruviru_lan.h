@@ -3,7 +3,7 @@
 // are 0..127.
 #pragma once
 
-#include "ruviru/lan_play.h"
+#include "ruviru/lan/lan_play.h"
 
 #ifdef __cplusplus
 extern "C" {

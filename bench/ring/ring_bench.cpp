@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "ruviru/play_thread_pool.h"
+#include "ruviru/frames/play_thread_pool.h"
 #include "util/process.h"
 
 namespace {

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "ruviru/frame_stats.h"
-#include "ruviru/rtp_pack.h"
-#include "ruviru/rtp_pack_pool.h"
-#include "ruviru/rtp_queue.h"
-#include "ruviru/rtp_stats.h"
+#include "ruviru/frames/frame_stats.h"
+#include "ruviru/rtp/rtp_pack.h"
+#include "ruviru/rtp/rtp_pack_pool.h"
+#include "ruviru/rtp/rtp_queue.h"
+#include "ruviru/rtp/rtp_stats.h"
 #include "sim/rtp/rtp_shim.h"
 
 extern char** environ;

@@ -13,9 +13,9 @@
 
 #include "platform/video/kavex_video.h"
 #include "platform/video/kavex_video_test.h"
-#include "ruviru/frame_list.h"
-#include "ruviru/lan_play.h"
-#include "ruviru/play_thread_pool.h"
+#include "ruviru/frames/frame_list.h"
+#include "ruviru/lan/lan_play.h"
+#include "ruviru/frames/play_thread_pool.h"
 #include "util/log.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "platform/win/module_path.h"
-#include "ruviru/p2p_client_stack.h"
-#include "ruviru/signal_requests.h"
+#include "ruviru/p2p/p2p_client_stack.h"
+#include "ruviru/signal/signal_requests.h"
 #include "util/log.h"
 
 namespace {

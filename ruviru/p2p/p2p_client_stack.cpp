@@ -1,0 +1,130 @@
+#include "ruviru/p2p/p2p_client_stack.h"
+
+#include <cstring>
+
+#include "util/log.h"
+#include "util/str_helpers.h"
+
+CP2PClientStack::~CP2PClientStack()
+{
+    // Every receive thread ends before any record goes: a thread still running
+    // may reach another server's record through a device's pServer.
+    for (To_P2P_Server* s : m_servers)
+        if (s)
+            s->conn.Close();
+    for (To_P2P_Server*& s : m_servers) {
+        delete s;
+        s = nullptr;
+    }
+}
+
+void CP2PClientStack::SetNotify(CallBackNotify fn, void* cookie)
+{
+    m_notify = fn;
+    m_notifyCookie = cookie;
+}
+
+void CP2PClientStack::Notify(const char* text, int code, int success)
+{
+    if (m_notify)
+        m_notify(text ? text : "", code, success, m_notifyCookie);
+}
+
+void CP2PClientStack::SetClientId(const char* id)
+{
+    QoStrCopy(m_clientId, sizeof m_clientId, id);
+}
+
+To_P2P_Server* CP2PClientStack::GetP2PServer(const char* host, int port)
+{
+    if (!host)
+        return nullptr;
+    QoSpinHold hold(&m_serverLock);
+    for (To_P2P_Server* s : m_servers)
+        if (s && std::strcmp(s->host, host) == 0)
+            return s;
+    for (To_P2P_Server*& s : m_servers) {
+        if (s)
+            continue;
+        s = new To_P2P_Server;
+        QoStrCopy(s->host, sizeof s->host, host);
+        s->port = port;
+        s->stack = this;
+        s->clientId = m_clientId;
+        s->conn.SetSettings(m_settings);
+        return s;
+    }
+    return nullptr;
+}
+
+To_P2P_Server* CP2PClientStack::ServerSlot(int index)
+{
+    if (index < 0 || index >= kServerSlots)
+        return nullptr;
+    QoSpinHold hold(&m_serverLock);
+    return m_servers[index];
+}
+
+CPuaNode* CP2PClientStack::FindPuaLocked(const char* key)
+{
+    auto it = m_pua_map.find(key ? key : "");
+    return it == m_pua_map.end() ? nullptr : it->second.get();
+}
+
+CPuaNode* CP2PClientStack::AddPuaLocked(const char* key)
+{
+    CPuaNode* node = FindPuaLocked(key);
+    if (node)
+        return node;
+    auto fresh = std::make_unique<CPuaNode>();
+    QoStrCopy(fresh->key, sizeof fresh->key, key);
+    node = fresh.get();
+    m_pua_map.emplace(fresh->key, std::move(fresh));
+    return node;
+}
+
+CPuaNode* CP2PClientStack::FindPua(const char* key)
+{
+    QoSpinHold hold(&m_mapLock);
+    return FindPuaLocked(key);
+}
+
+CPuaNode* CP2PClientStack::GetOrAddPua(const char* key)
+{
+    QoSpinHold hold(&m_mapLock);
+    return AddPuaLocked(key);
+}
+
+bool CP2PClientStack::OpenStack(const char* stunHost, int stunPort)
+{
+    if (!m_work || !m_work->OpenStack(stunHost, stunPort)) {
+        QoWriteLog(5, "OpenStack return error");
+        return false;
+    }
+    return true;
+}
+
+void CP2PClientStack::CloseStack()
+{
+    if (m_work)
+        m_work->CloseStack();
+    for (int i = 0; i < kServerSlots; ++i)
+        if (To_P2P_Server* s = ServerSlot(i))
+            s->conn.StopRecv();
+}
+
+bool CP2PClientStack::UdpKeepAlive()
+{
+    return m_work && m_work->UdpKeepAlive();
+}
+
+bool CP2PClientStack::CheckPortMap(const char* stunHost, int stunPort)
+{
+    return m_work && m_work->CheckPortMap(stunHost, stunPort);
+}
+
+void CP2PClientStack::NatChangeCheck()
+{
+    if (m_work)
+        m_work->NatChangeCheck();
+}
