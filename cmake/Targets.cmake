@@ -42,10 +42,21 @@ function(camc_gtest name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE
     CAMC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" CAMC_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "${A_ENV};CAMC_MEDIA=${CAMC_MEDIA_DIR}"
-               FIXTURES_REQUIRED "${A_FIXTURES}")
+  # Discovery's own PROPERTIES lose the separators of list values (a second
+  # label or variable took the properties after it), so they are set by a
+  # script of ours that CTest runs after the discovered tests are known.
+  string(MAKE_C_IDENTIFIER "camc_${name}_tests" list_var)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${list_var})
+  set(env ${A_ENV} "CAMC_MEDIA=${CAMC_MEDIA_DIR}")
+  set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${props}"
+    "foreach(t IN LISTS ${list_var})\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES\n"
+    "    LABELS [==[${A_LABELS}]==]\n"
+    "    ENVIRONMENT [==[${env}]==]\n"
+    "    FIXTURES_REQUIRED [==[${A_FIXTURES}]==])\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()
 
 # A libFuzzer target. With CAMC_FUZZ it is a real fuzzer; otherwise it links a
@@ -57,6 +68,8 @@ function(camc_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_test(NAME ${name}.replay COMMAND ${name} -runs=0 ${A_CORPUS})
     set_tests_properties(${name}.replay PROPERTIES LABELS unit)
+    # scripts/fuzz reads the list of targets and their corpora.
+    set_property(GLOBAL APPEND PROPERTY CAMC_FUZZ_TARGETS "${name}|${A_CORPUS}")
   else()
     add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
     add_test(NAME ${name}.replay COMMAND ${name} ${A_CORPUS})

@@ -65,6 +65,7 @@ int NatQueryPort()
 bool LoadConfig()
 {
     NatCheckState& s = NatState();
+    std::lock_guard<std::mutex> hold(s.configMutex);
     s.liveness++;
     std::string path = PeldorConfigPath();
     PeldorConfig config;
@@ -79,6 +80,29 @@ bool LoadConfig()
     }
     s.loaded = ok;
     return ok;
+}
+
+bool EnsureConfig()
+{
+    NatCheckState& s = NatState();
+    if (s.loaded.load())
+        return true;
+    // One first load, however many threads ask at once.
+    static std::mutex first;
+    std::lock_guard<std::mutex> hold(first);
+    return s.loaded.load() || LoadConfig();
+}
+
+PeldorConfig ConfigSnapshot()
+{
+    NatCheckState& s = NatState();
+    std::lock_guard<std::mutex> hold(s.configMutex);
+    PeldorConfig c;
+    c.stunCount = s.stunCount;
+    c.checkPeriod = s.checkPeriod;
+    for (int i = 0; i < kMaxStunServers; ++i)
+        c.servers[i] = s.servers[i];
+    return c;
 }
 
 void CheckOneServer(StunServerSlot* slot)
@@ -117,23 +141,24 @@ S_NatInfo CheckPass()
     NatCheckState& s = NatState();
     const PeldorSettings& settings = NatSettings();
     S_NatInfo result = UnknownNatInfo();
+    const PeldorConfig config = ConfigSnapshot();
     int index = s.currentIndex.load();
-    if (index >= 0 && index < s.stunCount) {
+    if (index >= 0 && index < config.stunCount) {
         s.passCounter++;
         StunServerSlot slot;
-        QoStrCopy(slot.host, sizeof slot.host, s.servers[index].host);
-        slot.port = s.servers[index].port;
+        QoStrCopy(slot.host, sizeof slot.host, config.servers[index].host);
+        slot.port = config.servers[index].port;
         CheckOneServer(&slot);
         return slot.result;
     }
 
-    s.passCounter += s.stunCount;
+    s.passCounter += config.stunCount;
     // The slots are reused: the threads of the previous pass must be gone.
     JoinPassThreads();
-    for (int i = 0; i < s.stunCount; ++i) {
+    for (int i = 0; i < config.stunCount; ++i) {
         StunServerSlot& slot = s.slots[i];
-        QoStrCopy(slot.host, sizeof slot.host, s.servers[i].host);
-        slot.port = s.servers[i].port;
+        QoStrCopy(slot.host, sizeof slot.host, config.servers[i].host);
+        slot.port = config.servers[i].port;
         slot.result = UnknownNatInfo();
         slot.done.store(0);
         try {
@@ -142,14 +167,14 @@ S_NatInfo CheckPass()
             QoWriteLog(QoLogE, "Stun thread %d start Fail!", i);
             slot.done.store(1, std::memory_order_release);
         }
-        if (i + 1 < s.stunCount)
+        if (i + 1 < config.stunCount)
             SleepWhileRunning(settings.threadGapMs);
     }
     SleepWhileRunning(settings.threadGapMs);
 
     while (s.running.load()) {
         bool allDone = true;
-        for (int i = 0; i < s.stunCount; ++i) {
+        for (int i = 0; i < config.stunCount; ++i) {
             StunServerSlot& slot = s.slots[i];
             if (!slot.done.load(std::memory_order_acquire)) {
                 allDone = false;
@@ -170,15 +195,20 @@ S_NatInfo CheckPass()
 S_NatInfo RunCheckPass()
 {
     NatCheckState& s = NatState();
-    std::lock_guard<std::mutex> hold(s.passMutex);
-    s.liveness++;
     int second = 0;
-    S_NatInfo result = CheckPass();
-    if (!IsValidNatInfo(result)) {
-        s.currentIndex = -100;
-        second = 1;
+    S_NatInfo result;
+    {
+        std::lock_guard<std::mutex> hold(s.passMutex);
+        s.liveness++;
         result = CheckPass();
+        if (!IsValidNatInfo(result)) {
+            s.currentIndex = -100;
+            second = 1;
+            result = CheckPass();
+        }
     }
+    // Outside the pass lock, which a stop waits for: a router discovery takes
+    // seconds and cannot be cut short. The controller has its own lock.
     if (s.running.load() && result.TYPE != 0) {
         UpnpClearController();
         result.UPNP = UpnpAvailable(result.GIP) ? 1 : 0;
@@ -223,9 +253,9 @@ void StartProcess()
 {
     NatCheckState& s = NatState();
     s.liveness++;
-    const int end = s.checkPeriod * 300;
+    const int end = ConfigSnapshot().checkPeriod * 300;
     int counter = end - 10;
-    while (s.running.load()) {
+    while (s.started.load()) {
         ++counter;
         if (counter > end)
             counter = UpdateCachedNatInfo(RunCheckPass()) ? end - 15 : 0;
@@ -240,12 +270,16 @@ void ResetNatState()
     JoinPassThreads();
     s.passCounter = 0;
     s.running = false;
+    s.started = false;
     s.currentIndex = -1;
     s.loaded = false;
-    s.checkPeriod = kDefaultCheckPeriod;
-    s.stunCount = 0;
-    for (auto& server : s.servers)
-        server = PeldorServer{};
+    {
+        std::lock_guard<std::mutex> hold(s.configMutex);
+        s.checkPeriod = kDefaultCheckPeriod;
+        s.stunCount = 0;
+        for (auto& server : s.servers)
+            server = PeldorServer{};
+    }
     {
         QoSpinHold hold(&s.cacheLock);
         s.cache = S_NatInfo{};

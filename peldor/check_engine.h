@@ -7,8 +7,15 @@
 // last, with release order). Passes are serialised by the pass mutex, and a pass
 // joins the previous pass's server threads before it reuses the slots. The
 // cached record is guarded by its spin word; the current index, the counters and
-// the running flag are atomics. Configuration is written on start and on first
-// use, before passes run.
+// the flags are atomics. The configuration is loaded and read under the config
+// mutex (a pass works on a copy), so a first use on two threads loads it once
+// and a load on start cannot change it under a running pass.
+//
+// Two flags: "started" is the engine's (a successful Peldor_Start until
+// Peldor_Stop; the check thread and the query service run while it is set);
+// "running" lets checks go on (set by start and by Peldor_GetNatInfo, cleared by
+// stop, which so ends any check in progress), so an in-process check never keeps
+// the engine's threads alive.
 #pragma once
 
 #include <atomic>
@@ -41,10 +48,12 @@ struct PeldorSettings {
 
 struct NatCheckState {
     std::atomic<int> passCounter{0};
-    std::atomic<bool> running{false};
+    std::atomic<bool> running{false}; // checks go on
+    std::atomic<bool> started{false}; // the engine runs
     PeldorServer servers[kMaxStunServers] = {};
     std::atomic<int> currentIndex{-1};
     std::atomic<bool> loaded{false};
+    std::mutex configMutex; // servers, checkPeriod, stunCount and their load
     StunServerSlot slots[kMaxStunServers];
     int checkPeriod = kDefaultCheckPeriod;
     int stunCount = 0;
@@ -65,6 +74,10 @@ int NatQueryPort();
 
 // Loads "PeldorConfig.xml" into the state; logs and returns false on failure.
 bool LoadConfig();
+// Loads the configuration unless it is loaded; true when it is.
+bool EnsureConfig();
+// A copy of the loaded configuration.
+PeldorConfig ConfigSnapshot();
 void CheckOneServer(StunServerSlot* slot);
 S_NatInfo CheckPass();
 S_NatInfo RunCheckPass();

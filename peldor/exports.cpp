@@ -20,7 +20,8 @@ void StopSequence()
     NatCheckState& s = NatState();
     QoWriteLog(QoLogI, "Stop.");
     UpnpSetIAmWorking(0);
-    s.running = false;
+    s.started = false;
+    s.running = false; // also ends a Peldor_GetNatInfo check in progress
     Stop_TcpListen();
     if (s.checkThread.joinable())
         s.checkThread.join();
@@ -30,23 +31,21 @@ void StopSequence()
     }
 }
 
-bool EnsureConfig()
-{
-    return NatState().loaded.load() || LoadConfig();
-}
-
 // Unloading the library while it runs: the threads use this library's code and
-// state, so they end first.
+// state, so they end first. An in-process check without a start leaves its
+// server threads behind too (a slow server's answer was not waited for).
 struct UnloadGuard {
     ~UnloadGuard()
     {
         NatCheckState& s = NatState();
-        if (!s.running.load() && !s.checkThread.joinable())
-            return;
+        if (s.started.load() || s.checkThread.joinable()) {
+            s.started = false;
+            s.running = false;
+            Stop_TcpListen();
+            if (s.checkThread.joinable())
+                s.checkThread.join();
+        }
         s.running = false;
-        Stop_TcpListen();
-        if (s.checkThread.joinable())
-            s.checkThread.join();
         JoinPassThreads();
     }
 } g_unloadGuard;
@@ -56,7 +55,12 @@ S_NatInfo Peldor_GetNatInfo()
 {
     QoWriteLog(QoLogI, "\r\n\r\n");
     EnsureConfig();
-    NatState().running = true;
+    {
+        // Set only between starts and stops: a stop in progress clears it after
+        // this, never before, so its wait for the check is short.
+        std::lock_guard<std::mutex> hold(g_startStop);
+        NatState().running = true;
+    }
     UpnpSetIAmWorking(1);
     return RunCheckPass();
 }
@@ -82,14 +86,15 @@ int Peldor_GetUdpPortMap(const char* host, int port, int udpSocket)
     int index = s.currentIndex.load();
     if (!host || std::strlen(host) < 7 || port <= 0) {
         EnsureConfig();
-        if (index < 0 || index >= s.stunCount)
+        const PeldorConfig config = ConfigSnapshot();
+        if (index < 0 || index >= config.stunCount)
             index = 0;
-        if (s.stunCount <= 0) {
+        if (config.stunCount <= 0) {
             s.currentIndex = index + 1;
             return -1;
         }
-        QoStrCopy(useHost, sizeof useHost, s.servers[index].host);
-        port = s.servers[index].port;
+        QoStrCopy(useHost, sizeof useHost, config.servers[index].host);
+        port = config.servers[index].port;
     } else {
         QoStrCopy(useHost, sizeof useHost, host);
     }
@@ -113,6 +118,11 @@ int Peldor_Start()
     std::lock_guard<std::mutex> hold(g_startStop);
     NatCheckState& s = NatState();
     s.liveness++;
+    if (s.started.load()) {
+        // The running engine is left as it is (its query port is taken anyway).
+        QoWriteLog(QoLogE, "Peldor_Start: already started");
+        return -5;
+    }
     std::string folder = GetProgramFolder();
     if (folder.size() <= 3)
         return -1;
@@ -126,10 +136,12 @@ int Peldor_Start()
         StopSequence();
         return -2;
     }
-    QoWriteLog(QoLogI, "Check Period = %dm,  Stun Count = %d", s.checkPeriod, s.stunCount);
-    for (int i = 0; i < s.stunCount; ++i)
-        QoWriteLog(QoLogI, "STUN[%d] = %s:%d", i, s.servers[i].host, s.servers[i].port);
+    const PeldorConfig config = ConfigSnapshot();
+    QoWriteLog(QoLogI, "Check Period = %dm,  Stun Count = %d", config.checkPeriod, config.stunCount);
+    for (int i = 0; i < config.stunCount; ++i)
+        QoWriteLog(QoLogI, "STUN[%d] = %s:%d", i, config.servers[i].host, config.servers[i].port);
 
+    s.started = true;
     s.running = true;
     UpnpSetIAmWorking(1);
     try {

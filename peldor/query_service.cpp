@@ -78,9 +78,9 @@ bool ListenerOwnerTrusted(int port, long* owner)
 void AcceptLoop(int listenSocket)
 {
     NatCheckState& s = NatState();
-    while (s.running.load()) {
+    while (s.started.load()) {
         int c = accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-        if (!s.running.load()) {
+        if (!s.started.load()) {
             if (c >= 0)
                 close(c);
             break;

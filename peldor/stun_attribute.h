@@ -1,4 +1,5 @@
-// Attributes of classic STUN messages: type-length-value, big-endian, no padding.
+// Attributes of classic STUN messages: type-length-value, big-endian; encoded without
+// padding (the parser skips the padding newer servers send).
 // Decoding is a pure function from a value's bytes to an attribute or nothing.
 #pragma once
 

@@ -114,6 +114,9 @@ bool CStunClientTransaction::Receive()
                    inet_ntoa(from.sin_addr), ntohs(from.sin_port), error);
         return false;
     }
+    if (error != STUN_PARSE_OK)
+        QoWriteLog(QoLogD, "Stun %d bytes from %s:%d: attributes from a malformed one on are dropped",
+                   static_cast<int>(n), inet_ntoa(from.sin_addr), ntohs(from.sin_port));
     // Anyone on the path can send us a datagram; only our own transaction counts.
     if (message->TransactionId() != m_request->TransactionId()) {
         QoWriteLog(QoLogD, "Stun drop: foreign transaction from %s:%d", inet_ntoa(from.sin_addr), ntohs(from.sin_port));

@@ -138,19 +138,32 @@ std::unique_ptr<CStunMessage> CreateStunMessage(const std::uint8_t* data, std::s
     message->SetTransactionId(id);
     message->SetMessageLength(length);
 
+    // Reading stops at the first attribute that does not fit or does not decode;
+    // what was read before it is kept, so one odd attribute of a newer server
+    // does not cost the whole answer.
+    StunParseError result = STUN_PARSE_OK;
     while (attributes.Remaining() > 0) {
         std::uint16_t attrType = 0, attrLength = 0;
         StunReader value(nullptr, 0);
-        if (!attributes.U16(&attrType) || !attributes.U16(&attrLength) || !attributes.Span(attrLength, &value))
-            return Fail(error, STUN_PARSE_BAD_ATTRIBUTE);
+        if (!attributes.U16(&attrType) || !attributes.U16(&attrLength) || !attributes.Span(attrLength, &value)) {
+            result = STUN_PARSE_BAD_ATTRIBUTE;
+            break;
+        }
         bool malformed = false;
         auto attribute = CStunAttribute::Decode(attrType, value, &malformed);
-        if (malformed)
-            return Fail(error, STUN_PARSE_BAD_ATTRIBUTE);
+        if (malformed) {
+            result = STUN_PARSE_BAD_ATTRIBUTE;
+            break;
+        }
         if (attribute)
             message->AddAttribute(std::move(attribute));
+        // Newer servers pad a value to the next 4-byte boundary; older ones send
+        // nothing there, so only what is there is skipped (fewer than 4 bytes
+        // left can hold no further attribute anyway).
+        const std::size_t pad = (4u - attrLength % 4u) % 4u;
+        attributes.Skip(pad < attributes.Remaining() ? pad : attributes.Remaining());
     }
     if (error)
-        *error = STUN_PARSE_OK;
+        *error = result;
     return message;
 }

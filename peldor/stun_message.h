@@ -112,10 +112,15 @@ enum StunParseError {
     STUN_PARSE_SHORT_HEADER,   // fewer than 20 bytes
     STUN_PARSE_UNKNOWN_TYPE,   // not one of the six message types
     STUN_PARSE_TRUNCATED,      // the header's length reaches past the received bytes
-    STUN_PARSE_BAD_ATTRIBUTE,  // an attribute runs past the message or its value is malformed
+    STUN_PARSE_BAD_ATTRIBUTE,  // reading stopped at an attribute that runs past the message or is
+                               // malformed; the message is kept with the attributes before it
 };
 
 // The message in the received bytes, or null with the reason in *error. Types
-// without a class (MESSAGE-INTEGRITY, newer attributes) are skipped.
+// without a class (MESSAGE-INTEGRITY, newer attributes) are skipped, and so is
+// the padding behind a value whose length is not a multiple of 4, when it is
+// there. An attribute that runs past the message or does not decode ends the
+// reading: the message comes back with the attributes before it and *error
+// STUN_PARSE_BAD_ATTRIBUTE.
 std::unique_ptr<CStunMessage> CreateStunMessage(const std::uint8_t* data, std::size_t size,
                                                 StunParseError* error = nullptr);

@@ -54,6 +54,13 @@ public:
         m_pos += length;
         return true;
     }
+    bool Skip(std::size_t length)
+    {
+        if (length > Remaining())
+            return false;
+        m_pos += length;
+        return true;
+    }
     const std::uint8_t* Here() const { return m_data + m_pos; }
 
 private:

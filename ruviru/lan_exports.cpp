@@ -1,6 +1,6 @@
 // The LAN exports: thin calls into the application object's LAN manager.
 #include "ruviru/ruviru_app.h"
-#include "ruviru/ruviru_lan.h"
+#include "ruviru/ruviru.h"
 #include "util/log.h"
 
 namespace {

@@ -6,6 +6,16 @@ namespace {
 CKavexRuviruApp g_app;
 } // namespace
 
+CKavexRuviruApp::CKavexRuviruApp()
+{
+    InitInstance();
+}
+
+bool CKavexRuviruApp::InitInstance()
+{
+    return true;
+}
+
 CKavexRuviruApp& RuviruApp()
 {
     return g_app;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -156,6 +157,7 @@ bool SignalServer::Start(const char* ip, int port)
 
 void SignalServer::Stop()
 {
+    StopMedia();
     if (m_listen < 0)
         return;
     shutdown(m_listen, SHUT_RDWR);
@@ -180,6 +182,73 @@ void SignalServer::CloseClients()
             c->thread.join();
         close(c->fd);
     }
+}
+
+void SignalServer::PrepareMedia(const SimDevice& device, const std::string& innerType, const std::string& inner,
+                                std::string* reply)
+{
+    MediaScript script = device.mediaScript;
+    script.deviceId = device.id;
+    bool hasChn = false;
+    const std::string chn = Element(inner, "CHN", &hasChn);
+    if (hasChn)
+        script.channel = std::atoi(chn.c_str());
+    std::unique_ptr<DeviceMedia> old;
+    auto fresh = std::make_unique<DeviceMedia>();
+    fresh->SetScript(script);
+    std::string note;
+    if (innerType == "MSG_P2P_GET_VPORT_REQ") {
+        // The TCP video port listens from now on, for a client that connects.
+        if (!fresh->ListenTcp(0))
+            return;
+        *reply = ReplaceElement(*reply, "VTCPPORT", std::to_string(fresh->TcpPort()));
+        note = device.id + " TCP_C";
+    } else if (innerType == "MSG_P2P_GET_VIDEO_REQ") {
+        const std::string proto = Element(inner, "PROTO"), mode = Element(inner, "MODE");
+        const std::string ip = Element(inner, "IP");
+        const int port = std::atoi(Element(inner, "PORT").c_str());
+        if (proto == "TCP" && mode == "C")
+            return; // the listener of the port request serves it
+        in_addr a{};
+        if (inet_pton(AF_INET, ip.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127)
+            return; // loopback only
+        if (proto == "TCP") {
+            if (!fresh->ConnectTcp(ip.c_str(), port))
+                return;
+            note = device.id + " TCP_S " + std::to_string(port);
+        } else {
+            in_addr g{};
+            const std::string bind = inet_pton(AF_INET, device.gip.c_str(), &g) == 1 &&
+                                             (ntohl(g.s_addr) >> 24) == 127 ? device.gip : "127.0.0.1";
+            if (!fresh->StartUdp(bind.c_str(), 0, ip.c_str(), port))
+                return;
+            note = device.id + " UDP " + std::to_string(port);
+        }
+    } else {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mediaMutex);
+        old = std::move(m_media[device.id]);
+        m_media[device.id] = std::move(fresh);
+        m_mediaLog.push_back(note);
+    }
+    old.reset(); // stops the previous session outside the lock
+}
+
+void SignalServer::StopMedia()
+{
+    std::map<std::string, std::unique_ptr<DeviceMedia>> media;
+    {
+        std::lock_guard<std::mutex> lock(m_mediaMutex);
+        media.swap(m_media);
+    }
+}
+
+std::vector<std::string> SignalServer::MediaLog() const
+{
+    std::lock_guard<std::mutex> lock(m_mediaMutex);
+    return m_mediaLog;
 }
 
 int SignalServer::ConnectionCount() const
@@ -291,6 +360,11 @@ std::string SignalServer::DeviceAnswer(const SimDevice& d, const std::string& in
     const std::string suffix = "_REQ";
     if (innerType.size() <= suffix.size() || innerType.compare(innerType.size() - 4, 4, suffix) != 0)
         return "";
+    if (d.answerer) {
+        std::string answer = d.answerer(inner);
+        if (!answer.empty())
+            return answer;
+    }
     const std::string replyType = innerType.substr(0, innerType.size() - 4) + "_RESP";
     bool hasChn = false;
     std::string chn = Element(inner, "CHN", &hasChn);
@@ -335,6 +409,8 @@ void SignalServer::ConnLoop(Conn* conn)
         Record(conn->id, true, bytes);
 
         std::string requestType, reply;
+        SimDevice mediaDevice;
+        std::string mediaType, mediaInner;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (length == 0) {
@@ -362,6 +438,11 @@ void SignalServer::ConnLoop(Conn* conn)
                     } else {
                         requestType = innerType;
                         reply = DeviceAnswer(d->second, innerType, inner);
+                        if (d->second.media) {
+                            mediaDevice = d->second;
+                            mediaType = innerType;
+                            mediaInner = inner;
+                        }
                     }
                 }
             }
@@ -391,6 +472,8 @@ void SignalServer::ConnLoop(Conn* conn)
         }
         if (reply.empty())
             continue;
+        if (mediaDevice.media)
+            PrepareMedia(mediaDevice, mediaType, mediaInner, &reply);
         reply = ApplyFault(reply, fault);
         if (fault.cutShort || fault.closeMidFrame) {
             std::string whole = Frame(reply);
@@ -522,6 +605,29 @@ bool SignalServer::LoadScript(const std::string& script, std::string* error)
             d.vtcpPort = Int(o, "vtcp", d.vtcpPort);
             d.vudpPort = Int(o, "vudp", d.vudpPort);
             AddDevice(d);
+        } else if (verb == "media") {
+            std::string id;
+            in >> id;
+            auto o = Options(in);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto d = m_devices.find(id);
+            if (d == m_devices.end()) {
+                if (error)
+                    *error = "line " + std::to_string(number) + ": unknown device " + id;
+                return false;
+            }
+            MediaScript& m = d->second.mediaScript;
+            d->second.media = true;
+            m.pucCount = Int(o, "puc", m.pucCount);
+            m.frameGapMs = Int(o, "gap", m.frameGapMs);
+            const int n = Int(o, "frames", 100);
+            m.frames.clear();
+            for (int i = 0; i < n; ++i) {
+                std::string f("\0\0\0\x01", 4);
+                f += static_cast<char>(i == 0 ? 0x67 : 0x41);
+                f += "frame " + std::to_string(i);
+                m.frames.push_back(f);
+            }
         } else if (verb == "channel" || verb == "body") {
             std::string id;
             in >> id;

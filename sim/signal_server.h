@@ -4,12 +4,16 @@
 // the text and a NUL; three zero bytes are a heartbeat), answers login, logout,
 // heartbeats and device-connect requests, unwraps MSG_TCP_P2P_REQ and lets the
 // device model answer the inner request. Every frame in either direction is
-// recorded with a time stamp. Faults are scripted per request type. Written apart
-// from the client: it shares no protocol code with it.
+// recorded with a time stamp. Faults are scripted per request type. A device
+// with media streams through the simulated device media side: its TCP video
+// port listens from the port request on, and the video request starts the
+// mode it names (the device connects for TCP S, sends UDP for UDP). Written
+// apart from the client: it shares no protocol code with it.
 //
 // Threads: one accept thread and one thread per connection. Configuration
 // (devices, faults, login answer) and the frame record are guarded by one mutex;
-// Stop shuts every socket down, joins the threads and only then closes.
+// the media sessions by their own, never held with the first. Stop shuts every
+// socket down, joins the threads and only then closes.
 #pragma once
 
 #include <climits>
@@ -22,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sim/media/device_media.h"
 
 namespace sim {
 
@@ -58,6 +64,13 @@ struct SimDevice {
     int vudpPort = 3001;
     std::vector<SimChannel> channels;
     std::map<std::string, std::string> bodies; // extra answer text by request type
+    // When set, asked first with each wrapped request's inner message; a
+    // non-empty text is the device's answer (a simulated camera's text side).
+    std::function<std::string(const std::string& request)> answerer;
+    // Media: frames, PUC_COUNT (above 5: the client's quota) and the rest of
+    // the media side's script; the device id and channel come from the request.
+    bool media = false;
+    MediaScript mediaScript;
 };
 
 struct SignalFrame {
@@ -105,6 +118,8 @@ public:
     // Closes every client connection.
     void CloseClients();
     int ConnectionCount() const;
+    // The media sessions started, one text each: "ID TCP_C", "ID TCP_S PORT", "ID UDP PORT".
+    std::vector<std::string> MediaLog() const;
 
     // Prints each frame as it passes (for the program).
     void SetEcho(bool on) { m_echo = on; }
@@ -126,6 +141,11 @@ private:
     bool SendBytes(Conn* conn, const std::string& bytes);
     std::string DeviceAnswer(const SimDevice& device, const std::string& innerType, const std::string& inner);
     std::string ApplyFault(const std::string& reply, const SignalFault& fault);
+    // Readies or starts the device's media for a port or video request; may
+    // change the reply (the listening port).
+    void PrepareMedia(const SimDevice& device, const std::string& innerType, const std::string& inner,
+                      std::string* reply);
+    void StopMedia();
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
@@ -142,6 +162,9 @@ private:
     std::map<std::string, SignalFault> m_faults;
     bool m_echo = false;
     std::mutex m_sendMutex;
+    mutable std::mutex m_mediaMutex;
+    std::map<std::string, std::unique_ptr<DeviceMedia>> m_media; // by device id
+    std::vector<std::string> m_mediaLog;
 };
 
 } // namespace sim

@@ -10,6 +10,7 @@
 //             [stream=a;b;c] [vtcp=P] [vudp=P]
 //   channel ID [stream=a;b] [locate=TEXT]          (one line per channel, in order)
 //   body ID REQUEST_TYPE TEXT...                  (extra answer text)
+//   media ID [frames=N] [puc=N] [gap=MS]          (the device streams N frames)
 //   fault REQUEST_TYPE [error=N] [delay=MS] [drop] [close] [unknown] [no_pua_id]
 //                      [zero_frame] [cut] [close_mid] [size=N]
 // REQUEST_TYPE is a request's MessageType (the inner one for wrapped requests)

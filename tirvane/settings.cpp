@@ -2,17 +2,20 @@
 
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "platform/win/module_path.h"
 #include "platform/xml/markup.h"
 
 namespace {
 
+using IniSections = std::map<std::string, std::map<std::string, std::string>>;
+
 // section -> key -> value; keys and sections are compared as written.
-bool ReadIni(const std::string& path, std::map<std::string, std::map<std::string, std::string>>* out)
+IniSections ParseIni(const std::string& text)
 {
-    std::ifstream in(path);
-    if (!in) return false;
+    IniSections out;
+    std::istringstream in(text);
     std::string line, section;
     auto trim = [](std::string s) {
         std::size_t b = s.find_first_not_of(" \t\r\n");
@@ -28,8 +31,18 @@ bool ReadIni(const std::string& path, std::map<std::string, std::map<std::string
         }
         std::size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        (*out)[section][trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
+        out[section][trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
     }
+    return out;
+}
+
+bool ReadText(const std::string& path, std::string* text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
     return true;
 }
 
@@ -60,34 +73,43 @@ std::string DefaultSettingsPath()
     return GetModuleFolder(&anchor) + "Tirvane.ini";
 }
 
-bool LoadFieldKeys(const std::string& path, FieldKeys* keys, std::string* why)
+bool ParseFieldKeys(const std::string& text, FieldKeys* keys, std::string* why)
 {
-    std::map<std::string, std::map<std::string, std::string>> ini;
-    if (!ReadIni(path, &ini)) {
-        *why = "cannot read the settings file " + path;
-        return false;
-    }
+    IniSections ini = ParseIni(text);
     auto& s = ini["FIELD_KEYS"];
     const char* names[3] = {"K1", "K2", "K3"};
     std::uint8_t* dest[3] = {keys->k1, keys->k2, keys->k3};
     for (int i = 0; i < 3; ++i) {
         auto it = s.find(names[i]);
         if (it == s.end()) {
-            *why = std::string("[FIELD_KEYS] ") + names[i] + " is missing in " + path;
+            *why = std::string("[FIELD_KEYS] ") + names[i] + " is missing";
             return false;
         }
         if (!ParseKey(it->second, dest[i])) {
-            *why = std::string("[FIELD_KEYS] ") + names[i] + " is not 16 hexadecimal digits in " + path;
+            *why = std::string("[FIELD_KEYS] ") + names[i] + " is not 16 hexadecimal digits";
             return false;
         }
     }
     return true;
 }
 
-void LoadTimeouts(const std::string& path, StackSettings* settings)
+bool LoadFieldKeys(const std::string& path, FieldKeys* keys, std::string* why)
 {
-    std::map<std::string, std::map<std::string, std::string>> ini;
-    if (!ReadIni(path, &ini)) return;
+    std::string text;
+    if (!ReadText(path, &text)) {
+        *why = "cannot read the settings file " + path;
+        return false;
+    }
+    if (!ParseFieldKeys(text, keys, why)) {
+        *why += " in " + path;
+        return false;
+    }
+    return true;
+}
+
+void ParseTimeouts(const std::string& text, StackSettings* settings)
+{
+    IniSections ini = ParseIni(text);
     auto& s = ini["TIMEOUTS"];
     auto take = [&](const char* key, int* field) {
         auto it = s.find(key);
@@ -97,4 +119,10 @@ void LoadTimeouts(const std::string& path, StackSettings* settings)
     take("WAIT_MS", &settings->waitMs);
     take("AGE_MS", &settings->ageMs);
     take("CONNECT_MS", &settings->connectMs);
+}
+
+void LoadTimeouts(const std::string& path, StackSettings* settings)
+{
+    std::string text;
+    if (ReadText(path, &text)) ParseTimeouts(text, settings);
 }

@@ -22,6 +22,11 @@ struct StackSettings {
 // Path of Tirvane.ini in the folder of this library (TIRVANE_HOME overrides).
 std::string DefaultSettingsPath();
 
+// Pure forms over the file's text: the same as the two below without the file
+// (*why then names no path).
+bool ParseFieldKeys(const std::string& text, FieldKeys* keys, std::string* why);
+void ParseTimeouts(const std::string& text, StackSettings* settings);
+
 // Reads [FIELD_KEYS] K1, K2, K3 (16 hexadecimal digits each). On failure *why says
 // what is wrong without quoting any key text.
 bool LoadFieldKeys(const std::string& path, FieldKeys* keys, std::string* why);

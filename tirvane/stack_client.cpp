@@ -151,12 +151,11 @@ std::unique_ptr<CActiveSocket> CStackClient::ConnectAndGreet(const char* host, i
         TirvaneLog("no greeting from %s:%d\n", host, port);
         return nullptr;
     }
-    if (h.length > kMaxBody) {
+    std::size_t keep = 0;
+    if (!GreetingKeyLength(h, &keep)) {
         TirvaneLog("greeting body of %u bytes refused\n", h.length);
         return nullptr;
     }
-    // Only 32 bytes can be kept as the key; the rest is read and dropped.
-    std::size_t keep = std::min<std::size_t>(h.length, 32);
     if (!ReadBytes(*socket, key, keep) || !ReadBytes(*socket, nullptr, h.length - keep)) {
         TirvaneLog("greeting from %s:%d cut short\n", host, port);
         return nullptr;
@@ -412,8 +411,7 @@ void CStackClient::WorkerLoop()
         }
         std::uint8_t bytes[kHeaderSize];
         SkHeader h;
-        if (!ReadBytes(*c->socket, bytes, kHeaderSize) || !DecodeHeader(bytes, &h) || !h.MagicOk() ||
-            h.length > kMaxBody) {
+        if (!ReadBytes(*c->socket, bytes, kHeaderSize) || !DecodeHeader(bytes, &h) || !ReplyHeaderOk(h)) {
             Drop(c);
             continue;
         }

@@ -49,4 +49,16 @@ bool DecodeHeader(std::span<const std::uint8_t> bytes, SkHeader* h)
            r.U8(&h->command) && r.U32Le(&h->length);
 }
 
+bool GreetingKeyLength(const SkHeader& h, std::size_t* keep)
+{
+    if (h.length > kMaxBody) return false;
+    *keep = h.length < kMaxGreetingKey ? h.length : kMaxGreetingKey;
+    return true;
+}
+
+bool ReplyHeaderOk(const SkHeader& h)
+{
+    return h.MagicOk() && h.length <= kMaxBody;
+}
+
 } // namespace tirvane

@@ -48,4 +48,13 @@ void EncodeHeader(std::uint8_t type, std::uint8_t command, std::uint32_t length,
 // to judge.
 bool DecodeHeader(std::span<const std::uint8_t> bytes, SkHeader* header);
 
+// The server's greeting is a header and a body whose first bytes (at most 32) are
+// the session key. False when the body is longer than kMaxBody; otherwise *keep
+// is the number of body bytes kept as the key (the rest is read and dropped).
+inline constexpr std::size_t kMaxGreetingKey = 32;
+bool GreetingKeyLength(const SkHeader& header, std::size_t* keep);
+// A reply on an established connection is taken when its magic is right and its
+// body no longer than kMaxBody; any other header ends the connection.
+bool ReplyHeaderOk(const SkHeader& header);
+
 } // namespace tirvane

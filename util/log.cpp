@@ -45,6 +45,9 @@ time_t QoLog::Now() const
 
 void QoLog::SetLogFile(const char* pathPrefix, bool stamps, bool daily, int levelThreshold, int bufferKB)
 {
+    // Threads of an earlier start may be writing: the file state changes under
+    // the lock that their writes take.
+    QoSpinHold hold(&m_lock);
     m_enabled = 1;
     std::memset(m_path, 0, sizeof m_path);
     // The date suffix is written behind the prefix in the same array: cap the

@@ -9,6 +9,7 @@
 // done before other threads log.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -51,13 +52,14 @@ private:
     bool WriteOut(const char* column, const char* stamp, const char* text, bool line);
 
     char m_path[kPathSize];
-    unsigned char m_enabled = 0;
-    unsigned char m_stamps = 1;
-    unsigned char m_daily = 1;
+    // Read before the lock by every writing thread; SetLogFile changes them.
+    std::atomic<unsigned char> m_enabled{0};
+    std::atomic<unsigned char> m_stamps{1};
+    std::atomic<unsigned char> m_daily{1};
     char* m_suffix;
     QoLogLineHook m_hook = nullptr;
     void* m_hookCookie = nullptr;
-    int m_threshold = 0;
+    std::atomic<int> m_threshold{0};
     volatile QoSpinWord m_lock = 0;
     int m_bufferSize = 0;
     char* m_buffer = nullptr;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/sock/connect_timeout.h"
 #include "platform/win/tick.h"
 
 void QoSocket::Close()
@@ -27,7 +28,7 @@ void QoSocket::Shutdown()
         shutdown(s, SHUT_RDWR);
 }
 
-bool QoSocket::ConnectAddr(sockaddr_in address)
+bool QoSocket::ConnectAddr(sockaddr_in address, int timeoutMs)
 {
     Close();
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -38,21 +39,17 @@ bool QoSocket::ConnectAddr(sockaddr_in address)
         m_socket.store(s);
     }
     address.sin_family = AF_INET;
-    int rc;
-    do {
-        rc = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    return ConnectWithTimeout(s, address, timeoutMs);
 }
 
-bool QoSocket::Connect(const char* ip, int port)
+bool QoSocket::Connect(const char* ip, int port, int timeoutMs)
 {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     if (!ip || port < 0 || port > 65535 || inet_pton(AF_INET, ip, &address.sin_addr) != 1)
         return false;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return ConnectAddr(address);
+    return ConnectAddr(address, timeoutMs);
 }
 
 bool QoSocket::SendAll(const void* data, int length)

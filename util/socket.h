@@ -24,11 +24,14 @@ public:
     // Shuts both directions down without closing, for a wake-then-join-then-close stop.
     void Shutdown();
 
-    // Closes any held socket, makes a new TCP socket and connects it. The socket
-    // stays held after a failed connect.
-    bool ConnectAddr(sockaddr_in address);
+    // Closes any held socket, makes a new TCP socket and connects it, waiting at
+    // most timeoutMs (<= 0: the kernel's own limit, about two minutes for a host
+    // that drops every packet). The socket stays held after a failed connect.
+    bool ConnectAddr(sockaddr_in address, int timeoutMs = kConnectTimeoutMs);
     // Dotted IPv4 text only; no name lookups.
-    bool Connect(const char* ip, int port);
+    bool Connect(const char* ip, int port, int timeoutMs = kConnectTimeoutMs);
+
+    static constexpr int kConnectTimeoutMs = 10000;
 
     bool SendAll(const void* data, int length);
     // Exactly length bytes, or false (no socket, the peer closed, an error).

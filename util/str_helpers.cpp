@@ -39,6 +39,28 @@ int QoStrFormat(char* buffer, int size, const char* format, ...)
     return n;
 }
 
+std::string QoFormat(const char* format, ...)
+{
+    if (!format)
+        return {};
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<std::size_t>(n) + 1);
+        if (std::vsnprintf(text.data(), text.size(), format, again) == n)
+            text.resize(static_cast<std::size_t>(n));
+        else
+            text.clear();
+    }
+    va_end(again);
+    return text;
+}
+
 char* QoStrAppend(char* buffer, int size, const char* text)
 {
     if (!buffer || !text || size <= 0)

@@ -1,5 +1,7 @@
 #include "platform/sock/active_socket.h"
 
+#include "platform/sock/connect_timeout.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -65,24 +67,15 @@ bool CActiveSocket::Open(const char* host, int port, int timeoutMs)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (!ResolveIpv4(host, &addr.sin_addr)) return false;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Blocking once connected; the caller switches to non-blocking when it wants it.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (r != 0 && errno == EINPROGRESS) {
-        short rev = 0;
-        if (PollOne(fd, POLLOUT, timeoutMs, &rev) > 0) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) r = 0;
-        }
-    }
-    if (r != 0) {
+    if (!ConnectWithTimeout(fd, addr, timeoutMs)) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
         return false;
     }
-    // Back to blocking; the caller switches to non-blocking when it wants it.
-    int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     m_socket.store(fd);
     return true;
 }

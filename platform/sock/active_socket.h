@@ -24,7 +24,8 @@ public:
     CActiveSocket& operator=(const CActiveSocket&) = delete;
 
     // Connects to a dotted IPv4 address or a host name (first IPv4 address of the
-    // name), waiting at most timeoutMs for the connect. Closes any held socket first.
+    // name), waiting at most timeoutMs for the connect (<= 0: the kernel's own
+    // limit). Closes any held socket first.
     bool Open(const char* host, int port, int timeoutMs);
     // Blocking (false) or non-blocking (true) receives; sends always finish.
     bool SetNonblocking(bool on);

@@ -1,6 +1,7 @@
 // The library's exported functions: each hands its call to the play table.
 #include "platform/video/kavex_video.h"
 #include "platform/video/kavex_video_test.h"
+#include "platform/video/file_player.h"
 #include "platform/video/play_table.h"
 #include "platform/win/module_path.h"
 #include "util/log.h"
@@ -86,18 +87,18 @@ int KavexVideo_PlayJustKinescopeKavexDevice(int playId, KAVEX_HWND window)
     return Table().ShowRecording(playId, window);
 }
 
-// The headless layer decodes no audio, so the data callbacks are never called.
-int KavexVideo_AudioOpen(int playId, const char*, KAVEXVIDEO_DATA_CALLBACK, void*)
+int KavexVideo_AudioOpen(int playId, const char*, KAVEXVIDEO_DATA_CALLBACK data, void* cookie)
 {
-    return Table().AudioOpen(playId, true);
+    return Table().AudioOpen(playId, true, data, cookie);
 }
 
-int KavexVideo_AudioClose(int playId) { return Table().AudioOpen(playId, false); }
+int KavexVideo_AudioClose(int playId) { return Table().AudioOpen(playId, false, nullptr, nullptr); }
 
-int KavexVideo_SpeakOpen(int playId, const char*, KAVEXVIDEO_DATA_CALLBACK, KAVEXVIDEO_SEND_CALLBACK send,
+// Every encoding gives A-law: the only one the cameras' talk channel takes.
+int KavexVideo_SpeakOpen(int playId, const char*, KAVEXVIDEO_DATA_CALLBACK data, KAVEXVIDEO_SEND_CALLBACK send,
                          void* cookie, int encoding)
 {
-    return Table().SpeakOpen(playId, send, cookie, encoding);
+    return Table().SpeakOpen(playId, data, send, cookie, encoding);
 }
 
 int KavexVideo_SpeakClose(int playId) { return Table().SpeakClose(playId); }
@@ -128,6 +129,9 @@ void KavexVideoTest_RefuseWindows(int refuse) { Table().RefuseWindows(refuse != 
 int KavexVideoTest_SetVideoDump(int playId, const char* path) { return Table().SetDump(playId, path); }
 void KavexVideoTest_SetFileTick(int ms) { Table().Media().SetFileTick(ms); }
 void KavexVideoTest_SetTalkInterval(int ms) { Table().Media().SetTalkInterval(ms); }
+void KavexVideoTest_SetRecordMinute(int ms) { Table().Media().SetRecordMinute(ms); }
+void KavexVideoTest_SetFileClock(int manual) { CFilePlayer::SetManualClock(manual != 0); }
+void KavexVideoTest_AdvanceFileClock(int ms) { CFilePlayer::AdvanceManualClock(ms); }
 void KavexVideoTest_Reset(void) { Table().Reset(); }
 
 } // extern "C"

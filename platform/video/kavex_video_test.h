@@ -49,7 +49,7 @@ struct alignas(8) KavexVideoJournal {
     std::int64_t keyFrames;     // inputs holding an IDR or a sequence parameter set
     std::int64_t firstKeyInput; // index of the first such input, -1 before
     std::int64_t inputs;        // inputs taken in all (the next input's index)
-    std::int64_t talkFrames;    // synthetic talk frames sent
+    std::int64_t talkFrames;    // talk packets sent
     std::uint8_t displaying, recording, audioOpen, speaking, filePlaying, visible;
     std::uint8_t reserved[2];
     std::int32_t speakEncoding;
@@ -57,8 +57,19 @@ struct alignas(8) KavexVideoJournal {
     std::uint64_t window;       // window of the last accepted wait or file play
     char key[64];
     char message[256];          // last status text ("" = none)
+    // The media layer's counts (kept after Stop).
+    std::int64_t decoded;       // pictures decoded
+    std::int64_t dropped;       // frames dropped before decoding (queue full)
+    std::int64_t drawn;         // pictures scaled into the window
+    std::int64_t errors;        // frames refused by the parser or the decoder
+    std::int64_t recordFiles;   // record files opened
+    std::int32_t width, height; // of the last decoded picture
+    std::int32_t codec;         // 0 none, 1 H.264, 2 H.265
+    std::int32_t reserved3;
+    char recordFile[264];       // the file being (or last) recorded
 };
-static_assert(sizeof(KavexVideoJournal) == 464, "journal layout");
+static_assert(sizeof(KavexVideoJournal) == 464 + 56 + 264, "journal layout");
+static_assert(offsetof(KavexVideoJournal, decoded) == 464, "journal layout");
 static_assert(alignof(KavexVideoJournal) == 8, "journal layout");
 static_assert(offsetof(KavexVideoJournal, wholeFrames) == 32, "journal layout");
 static_assert(offsetof(KavexVideoJournal, window) == 136, "journal layout");
@@ -103,10 +114,16 @@ KAVEXVIDEO_API void KavexVideoTest_RefuseWindows(int refuse);
 // Also set for every play id by the environment variable KAVEXVIDEO_DUMP_DIR
 // (file "play_<id>.h264", opened at the wait-for-input). 1 = file opened.
 KAVEXVIDEO_API int KavexVideoTest_SetVideoDump(int playId, const char* path);
-// Milliseconds between two progress steps of a file at normal speed (default 40)
-// and between two talk frames (default 40).
+// Milliseconds of wall time that make one second of a played file at normal
+// speed (default 1000), between two silent talk packets (default 40), and the
+// length of a recording minute (default 60000).
 KAVEXVIDEO_API void KavexVideoTest_SetFileTick(int ms);
 KAVEXVIDEO_API void KavexVideoTest_SetTalkInterval(int ms);
+KAVEXVIDEO_API void KavexVideoTest_SetRecordMinute(int ms);
+// Non-zero: the file players' clock stands still and moves only by
+// KavexVideoTest_AdvanceFileClock (milliseconds of wall time).
+KAVEXVIDEO_API void KavexVideoTest_SetFileClock(int manual);
+KAVEXVIDEO_API void KavexVideoTest_AdvanceFileClock(int ms);
 // Frees every play id and clears the journals (between tests).
 KAVEXVIDEO_API void KavexVideoTest_Reset(void);
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/video/headless_media.h"
+#include "platform/video/decoding_media.h"
 #include "platform/win/tick.h"
 #include "util/log.h"
 #include "util/str_helpers.h"
@@ -22,13 +22,14 @@ CPlayTable::~CPlayTable()
     for (int i = 0; i < KAVEXVIDEO_MAX_ID; ++i) {
         m_media->StopTalk(i);
         m_media->StopFile(i);
+        m_media->Drop(i);
         CloseDump(m_entries[i]);
     }
 }
 
 CPlayTable& CPlayTable::Instance()
 {
-    static CPlayTable table(std::make_unique<CHeadlessMedia>());
+    static CPlayTable table(std::make_unique<CDecodingMedia>());
     return table;
 }
 
@@ -80,14 +81,17 @@ int CPlayTable::Setup(int which, const char* folder, int value)
 {
     if (which < 0 || which > 3)
         return 0;
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_setup.order[which] = ++m_setup.calls;
-    if (which == 1)
-        QoStrCopy(m_setup.recordFolder, sizeof m_setup.recordFolder, folder ? folder : "");
-    else if (which == 2)
-        m_setup.freeSpace = value;
-    else if (which == 3)
-        m_setup.useDDraw = value;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_setup.order[which] = ++m_setup.calls;
+        if (which == 1)
+            QoStrCopy(m_setup.recordFolder, sizeof m_setup.recordFolder, folder ? folder : "");
+        else if (which == 2)
+            m_setup.freeSpace = value;
+        else if (which == 3)
+            m_setup.useDDraw = value;
+    }
+    m_media->Setup(which, folder, value);
     return 1;
 }
 
@@ -257,6 +261,14 @@ int CPlayTable::Stop(int playId)
     m_media->StopFile(playId);
     m_media->StopRecord(playId);
     m_media->CloseDisplay(playId);
+    // The media counts stay readable in the journal after the stop.
+    KavexVideoJournal counts{};
+    m_media->FillJournal(playId, &counts);
+    m_media->Drop(playId);
+    std::lock_guard<std::mutex> hold(m_lock);
+    KavexVideoJournal& j = m_entries[playId].journal;
+    if (j.state == KAVEXVIDEO_STOPPED)
+        CopyMediaCounts(counts, &j);
     return 1;
 }
 
@@ -322,17 +334,31 @@ int CPlayTable::ShowRecording(int playId, KAVEX_HWND window)
     return 1;
 }
 
-int CPlayTable::AudioOpen(int playId, bool open)
+int CPlayTable::AudioOpen(int playId, bool open, KAVEXVIDEO_DATA_CALLBACK data, void* cookie)
 {
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!Live(playId))
+            return 0;
+    }
+    if (open) {
+        if (!m_media->AudioOpen(playId, data, cookie))
+            return 0;
+    } else {
+        m_media->AudioClose(playId);
+    }
     std::lock_guard<std::mutex> hold(m_lock);
     Entry* e = Live(playId);
-    if (!e)
+    if (!e) {
+        // Stopped meanwhile: the stop has ended the sound.
         return 0;
+    }
     e->journal.audioOpen = open ? 1 : 0;
     return 1;
 }
 
-int CPlayTable::SpeakOpen(int playId, KAVEXVIDEO_SEND_CALLBACK send, void* cookie, int encoding)
+int CPlayTable::SpeakOpen(int playId, KAVEXVIDEO_DATA_CALLBACK data, KAVEXVIDEO_SEND_CALLBACK send, void* cookie,
+                          int encoding)
 {
     if (!send)
         return 0;
@@ -341,7 +367,7 @@ int CPlayTable::SpeakOpen(int playId, KAVEXVIDEO_SEND_CALLBACK send, void* cooki
         if (!Live(playId))
             return 0;
     }
-    if (!m_media->StartTalk(playId, send, cookie, encoding))
+    if (!m_media->StartTalk(playId, data, send, cookie, encoding))
         return 0;
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -411,29 +437,49 @@ int CPlayTable::FileControl(int playId, int op, int value)
 
 int CPlayTable::Resize(int playId)
 {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return Live(playId) ? 1 : 0;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!Live(playId))
+            return 0;
+    }
+    m_media->Resize(playId);
+    return 1;
 }
 
 int CPlayTable::SetVisible(int playId, int show)
 {
-    std::lock_guard<std::mutex> hold(m_lock);
-    Entry* e = Live(playId);
-    if (!e)
-        return 0;
-    e->journal.visible = show ? 1 : 0;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        Entry* e = Live(playId);
+        if (!e)
+            return 0;
+        e->journal.visible = show ? 1 : 0;
+    }
+    m_media->SetVisible(playId, show != 0);
     return 1;
 }
 
 int CPlayTable::ShowIsRegular(int playId)
 {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (!ValidId(playId))
-        return 1;
-    const KavexVideoJournal& j = m_entries[playId].journal;
-    if (j.state != KAVEXVIDEO_WAITING)
-        return 1;
-    return j.keyFrames > 0 ? 0 : 1;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!ValidId(playId) || m_entries[playId].journal.state != KAVEXVIDEO_WAITING)
+            return 1;
+    }
+    return m_media->HasPicture(playId) ? 0 : 1;
+}
+
+void CPlayTable::CopyMediaCounts(const KavexVideoJournal& from, KavexVideoJournal* to)
+{
+    to->decoded = from.decoded;
+    to->dropped = from.dropped;
+    to->drawn = from.drawn;
+    to->errors = from.errors;
+    to->recordFiles = from.recordFiles;
+    to->width = from.width;
+    to->height = from.height;
+    to->codec = from.codec;
+    std::memcpy(to->recordFile, from.recordFile, sizeof to->recordFile);
 }
 
 void CPlayTable::TalkSent(int playId)
@@ -454,8 +500,17 @@ int CPlayTable::GetJournal(int playId, KavexVideoJournal* out)
 {
     if (!ValidId(playId) || !out)
         return 0;
-    std::lock_guard<std::mutex> hold(m_lock);
-    *out = m_entries[playId].journal;
+    bool live;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        *out = m_entries[playId].journal;
+        live = out->state == KAVEXVIDEO_RESERVED || out->state == KAVEXVIDEO_WAITING;
+    }
+    if (live) {
+        KavexVideoJournal counts{};
+        m_media->FillJournal(playId, &counts);
+        CopyMediaCounts(counts, out);
+    }
     return 1;
 }
 
@@ -509,6 +564,7 @@ void CPlayTable::Reset()
     for (int i = 0; i < KAVEXVIDEO_MAX_ID; ++i) {
         m_media->StopTalk(i);
         m_media->StopFile(i);
+        m_media->Drop(i);
     }
     std::lock_guard<std::mutex> hold(m_lock);
     for (int i = 0; i < KAVEXVIDEO_MAX_ID; ++i)

@@ -43,8 +43,9 @@ public:
     int StopDisplay(int playId);
     int ShowRecording(int playId, KAVEX_HWND window);
 
-    int AudioOpen(int playId, bool open);
-    int SpeakOpen(int playId, KAVEXVIDEO_SEND_CALLBACK send, void* cookie, int encoding);
+    int AudioOpen(int playId, bool open, KAVEXVIDEO_DATA_CALLBACK data, void* cookie);
+    int SpeakOpen(int playId, KAVEXVIDEO_DATA_CALLBACK data, KAVEXVIDEO_SEND_CALLBACK send, void* cookie,
+                  int encoding);
     int SpeakClose(int playId);
 
     int PlayFile(int playId, KAVEX_HWND window, const char* path, KAVEXVIDEO_EVENT_CALLBACK callback, void* cookie);
@@ -83,6 +84,7 @@ private:
     // on a stopped id. Caller holds m_lock.
     Entry* Live(int playId);
     void ClearEntry(int playId);
+    static void CopyMediaCounts(const KavexVideoJournal& from, KavexVideoJournal* to);
     void CloseDump(Entry& entry);
 
     std::mutex m_lock;

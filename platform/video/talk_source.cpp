@@ -1,71 +1,66 @@
 #include "platform/video/talk_source.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include "platform/video/frame_parse.h"
 #include "platform/video/media_worker.h"
+#include "platform/video/pulse_sound.h"
 
-namespace {
-
-// G.711 A-law of one 16-bit sample.
-unsigned char LinearToAlaw(int pcm)
-{
-    static const int kSegmentEnd[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
-    int value = pcm >> 3;
-    int mask = 0xD5;
-    if (value < 0) {
-        mask = 0x55;
-        value = -value - 1;
-    }
-    int segment = 0;
-    while (segment < 8 && value > kSegmentEnd[segment])
-        ++segment;
-    if (segment >= 8)
-        return static_cast<unsigned char>(0x7F ^ mask);
-    int code = segment << 4;
-    code |= segment < 2 ? (value >> 1) & 0x0F : (value >> segment) & 0x0F;
-    return static_cast<unsigned char>(code ^ mask);
-}
-
-struct ToneFrame {
-    unsigned char bytes[CTalkSource::kFrameBytes];
-    ToneFrame()
-    {
-        for (int i = 0; i < CTalkSource::kFrameBytes; ++i) {
-            double s = std::sin(2.0 * M_PI * 1000.0 * i / 8000.0);
-            bytes[i] = LinearToAlaw(static_cast<int>(s * 8000.0));
-        }
-    }
-};
-
-} // namespace
-
-const unsigned char* CTalkSource::Frame()
-{
-    static const ToneFrame frame;
-    return frame.bytes;
-}
-
-void CTalkSource::Start(KAVEXVIDEO_SEND_CALLBACK send, void* cookie, int intervalMs, std::function<void()> onSent)
+void CTalkSource::Start(const std::string& name, KAVEXVIDEO_DATA_CALLBACK data, KAVEXVIDEO_SEND_CALLBACK send,
+                        void* cookie, int intervalMs, std::function<void()> onSent)
 {
     Stop();
     auto state = std::make_shared<State>();
     m_state = state;
     const auto interval = std::chrono::milliseconds(intervalMs > 0 ? intervalMs : 40);
-    m_thread = std::thread([state, send, cookie, interval, onSent = std::move(onSent)] {
-        auto next = std::chrono::steady_clock::now() + interval;
-        std::unique_lock<std::mutex> hold(state->lock);
+    m_thread = std::thread([state, name, data, send, cookie, interval, onSent = std::move(onSent)] {
+        CPulseStream mic(CPulseStream::Record);
+        mic.Open(name);
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start + interval;
+        std::int16_t block[kavex::kTalkBlockBytes];
+        std::uint8_t alaw[kavex::kTalkBlockBytes];
+        auto stopped = [&] {
+            std::lock_guard<std::mutex> hold(state->lock);
+            return state->stop;
+        };
         for (;;) {
-            if (state->wake.wait_until(hold, next, [&] { return state->stop; }))
-                return;
-            next += interval;
-            hold.unlock();
-            if (send)
-                send(cookie, Frame(), kFrameBytes);
-            if (onSent)
-                onSent();
-            hold.lock();
+            {
+                std::unique_lock<std::mutex> hold(state->lock);
+                if (state->wake.wait_until(hold, next, [&] { return state->stop; }))
+                    return;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            next = next + interval < now ? now + interval : next + interval;
+            // One block a tick, two while the source is ahead (sources may deliver
+            // in bursts); silence while there is no source.
+            const int blocks = mic.Held() >= 4 * kavex::kTalkBlockBytes ? 2 : 1;
+            for (int b = 0; b < blocks; ++b) {
+                if (!mic.Read(block, kavex::kTalkBlockBytes, 0)) {
+                    if (mic.Live() || b > 0)
+                        break;
+                    for (std::int16_t& x : block)
+                        x = 0;
+                }
+                // A callback may have closed the talk: nothing more after that.
+                if (b > 0 && stopped())
+                    return;
+                const auto ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
+                if (data)
+                    data(cookie, reinterpret_cast<const unsigned char*>(block), static_cast<int>(sizeof block));
+                for (size_t i = 0; i < kavex::kTalkBlockBytes; ++i)
+                    alaw[i] = kavex::LinearToAlaw(block[i]);
+                const std::vector<std::uint8_t> packet =
+                    kavex::BuildTalkPacket(static_cast<std::uint32_t>(ms), alaw, kavex::kTalkBlockBytes);
+                if (send && !stopped())
+                    send(cookie, packet.data(), static_cast<int>(packet.size()));
+                if (onSent)
+                    onSent();
+            }
         }
     });
 }

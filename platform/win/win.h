@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/win/debug_output.h"
+#include "platform/win/message_box.h"
 #include "platform/win/module_path.h"
 #include "platform/win/sync.h"
 #include "platform/win/tick.h"

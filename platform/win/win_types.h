@@ -9,6 +9,9 @@ using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using HANDLE = void*;
 using HMODULE = void*;
+// A window: a never-reused 32-bit id in a pointer-sized opaque type (platform/ui).
+struct HWND__;
+using HWND = HWND__*;
 
 #ifndef TRUE
 #define TRUE 1

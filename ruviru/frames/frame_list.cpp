@@ -1,6 +1,8 @@
 #include "ruviru/frames/frame_list.h"
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "platform/win/tick.h"
@@ -44,6 +46,17 @@ CFrameList::CFrameList()
     Reset();
 }
 
+CFrameList::~CFrameList()
+{
+    if (m_inPlayList.load()) {
+        // A play thread would go on reading this ring: stop here, loudly.
+        QoWriteLog(5, "CFrameList freed while in a play list (screen %d): the pool must be stopped first",
+                   m_ScreenId.load());
+        std::fprintf(stderr, "CFrameList freed while in a play list: the pool must be stopped first\n");
+        std::abort();
+    }
+}
+
 void CFrameList::Reset()
 {
     m_playindex.store(0);
@@ -67,6 +80,7 @@ void CFrameList::Attach(int kind, int screenId)
         // Still in a play list: let its thread drop it before it is set up again,
         // however long that takes (it must not play a ring being re-initialised).
         m_ScreenId.store(-1);
+        WakePlay();
         Sleep(100);
         while (m_inPlayList.load())
             Sleep(1);
@@ -75,6 +89,7 @@ void CFrameList::Attach(int kind, int screenId)
     m_stats.Clear();
     m_kind.store(kind);
     m_ScreenId.store(screenId);
+    WakePlay();
 }
 
 std::int32_t CFrameList::GrowSize(std::int32_t n)
@@ -100,20 +115,93 @@ std::uint8_t* CFrameList::GrowSlot(int slot, std::int32_t n)
         f.m_len = 0;
         return nullptr;
     }
-    if (n > f.m_cap || !f.m_buf) {
-        const std::int32_t size = GrowSize(n);
-        f.m_buf.reset();
-        f.m_cap = 0;
-        f.m_len = 0;
-        if (size == 0)
-            return nullptr;
+    const std::int32_t size = GrowSize(n);
+    if (f.m_buf && n <= f.m_cap && f.m_cap <= (size > n ? size : n)) {
+        f.m_len = n;
+        return f.m_buf.get();
+    }
+    if (f.m_buf)
+        PutSpare(std::move(f.m_buf), f.m_cap);
+    f.m_cap = 0;
+    f.m_len = 0;
+    if (size == 0)
+        return nullptr;
+    std::int32_t cap = 0;
+    f.m_buf = TakeSpare(n, size, &cap);
+    if (!f.m_buf) {
         f.m_buf.reset(new (std::nothrow) std::uint8_t[static_cast<size_t>(size)]);
         if (!f.m_buf)
             return nullptr;
-        f.m_cap = size;
+        cap = size;
     }
+    f.m_cap = cap;
     f.m_len = n;
     return f.m_buf.get();
+}
+
+void CFrameList::PutSpare(std::unique_ptr<std::uint8_t[]> buf, std::int32_t cap)
+{
+    std::unique_ptr<std::uint8_t[]> old[kSpares + 1]; // freed outside the lock
+    int freed = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_spareLock);
+        const std::uint32_t now = ++m_spareClock;
+        // A spare no frame took for a while (a size the stream no longer sends)
+        // goes, so the ring's memory follows the frames it gets.
+        for (Spare& s : m_spares)
+            if (s.buf && now - s.stamp > kSpareAge)
+                old[freed++] = std::move(s.buf);
+        // An empty place first: replacing a spare while a place is free would
+        // free one buffer only to allocate (and fault in) the next.
+        Spare* place = nullptr;
+        for (Spare& s : m_spares)
+            if (!s.buf && (!place || s.stamp < place->stamp))
+                place = &s;
+        if (!place) {
+            place = &m_spares[0]; // full: the oldest is replaced
+            for (Spare& s : m_spares)
+                if (now - s.stamp > now - place->stamp)
+                    place = &s;
+        }
+        if (place->buf)
+            old[freed++] = std::move(place->buf);
+        place->buf = std::move(buf);
+        place->cap = cap;
+        place->stamp = now;
+    }
+}
+
+std::unique_ptr<std::uint8_t[]> CFrameList::TakeSpare(std::int32_t n, std::int32_t size, std::int32_t* cap)
+{
+    std::lock_guard<std::mutex> hold(m_spareLock);
+    for (Spare& s : m_spares)
+        if (s.buf && s.cap >= n && s.cap <= size) {
+            *cap = s.cap;
+            s.cap = 0;
+            return std::move(s.buf);
+        }
+    return nullptr;
+}
+
+void CFrameList::GiveBack(FrameSlot& f)
+{
+    if (!f.m_buf)
+        return;
+    const std::int32_t cap = f.m_cap;
+    f.m_cap = 0;
+    f.m_len = 0;
+    PutSpare(std::move(f.m_buf), cap);
+}
+
+std::int64_t CFrameList::HeldBytes() const
+{
+    std::int64_t n = 0;
+    for (const FrameSlot& f : m_frames)
+        n += f.m_buf ? f.m_cap : 0;
+    std::lock_guard<std::mutex> hold(m_spareLock);
+    for (const Spare& s : m_spares)
+        n += s.buf ? s.cap : 0;
+    return n;
 }
 
 bool CFrameList::IsIFrame(const std::uint8_t* d, std::int32_t len)
@@ -193,6 +281,7 @@ bool CFrameList::PutFrame()
             return false;
     }
     m_recvindex.store(Next(recv), std::memory_order_release);
+    WakePlay();
     return true;
 }
 
@@ -220,6 +309,7 @@ int CFrameList::GetToPlayFrame()
                 m_waitKeyFrame.store(0);
                 break;
             }
+            GiveBack(m_frames[play]);
             play = Next(play);
             --waiting;
             m_playindex.store(play, std::memory_order_release);
@@ -228,6 +318,7 @@ int CFrameList::GetToPlayFrame()
             return -1;
     } else if (m_waitKeyFrame.load()) {
         if (!IsIFrame(m_frames[play].m_buf.get(), m_frames[play].m_len)) {
+            GiveBack(m_frames[play]);
             m_playindex.store(Next(play), std::memory_order_release);
             return -1;
         }
@@ -251,5 +342,6 @@ int CFrameList::GetToPlayFrame()
 void CFrameList::FramePlayed()
 {
     const int play = m_playindex.load(std::memory_order_relaxed);
+    GiveBack(m_frames[play]);
     m_playindex.store(Next(play), std::memory_order_release);
 }

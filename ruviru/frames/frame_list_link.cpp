@@ -36,6 +36,7 @@ void CFrameListLink::SetTargets(FrameSinkFn sink, KbpsForwardFn stats, void* coo
     m_cookie.store(cookie);
     m_stats.store(stats);
     m_sink.store(sink);
+    m_signal.Wake(); // frames held for want of a sink may go now
 }
 
 bool CFrameListLink::Start()
@@ -55,6 +56,7 @@ bool CFrameListLink::Start()
 void CFrameListLink::Stop()
 {
     m_running.store(0);
+    m_signal.Wake();
     // The list is freed next: a thread still in a sink call must end first.
     JoinPlayThread(&m_thread, "StopPlay");
     EmptyList();
@@ -69,6 +71,7 @@ void CFrameListLink::EmptyList()
     Node* p = m_head.exchange(nullptr);
     while (p) {
         Node* next = p->next.load();
+        p->ring->m_waker.store(nullptr, std::memory_order_release);
         p->ring->m_inPlayList.store(0);
         delete p;
         p = next;
@@ -80,14 +83,18 @@ void CFrameListLink::EmptyList()
 void CFrameListLink::Append(CFrameList* ring)
 {
     Node* node = new Node{ring};
-    std::lock_guard<std::mutex> hold(m_listLock);
-    ring->m_inPlayList.store(1);
-    if (m_tail)
-        m_tail->next.store(node, std::memory_order_release);
-    else
-        m_head.store(node, std::memory_order_release);
-    m_tail = node;
-    m_count.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> hold(m_listLock);
+        ring->m_inPlayList.store(1);
+        ring->m_waker.store(&m_signal, std::memory_order_release);
+        if (m_tail)
+            m_tail->next.store(node, std::memory_order_release);
+        else
+            m_head.store(node, std::memory_order_release);
+        m_tail = node;
+        m_count.fetch_add(1);
+    }
+    m_signal.Wake();
 }
 
 unsigned CFrameListLink::OnPlay(void* self)
@@ -96,23 +103,44 @@ unsigned CFrameListLink::OnPlay(void* self)
     QoWriteLog(1, "CFrameListLink::OnPlay[0x%x] Start.", static_cast<unsigned>(link->m_index));
     while (link->m_running.load()) {
         if (!link->m_head.load(std::memory_order_acquire)) {
-            Sleep(10);
+            link->m_signal.WaitFor(CPlaySignal::kForever);
             continue;
         }
         bool cleanUp = false;
-        const bool holding = link->PlayPass(&cleanUp);
-        if (cleanUp)
+        int waitMs = CPlaySignal::kForever;
+        const bool holding = link->PlayPass(&cleanUp, &waitMs);
+        if (cleanUp) {
             link->ClearNode();
-        if (!holding)
-            Sleep(1);
+            continue;
+        }
+        if (holding && link->m_sink.load())
+            continue; // ten frames taken: more may be due now
+        if (holding)
+            waitMs = 10; // no sink yet: SetTargets wakes, this bounds a miss
+        link->m_signal.WaitFor(waitMs, link->m_playedUnpaced ? kStreamSpins : 0);
     }
     QoWriteLog(1, "CFrameListLink::OnPlay[0x%x] Over.", static_cast<unsigned>(link->m_index));
     return 0;
 }
 
-bool CFrameListLink::PlayPass(bool* cleanUp)
+namespace {
+
+// The sooner of a wait and the time until `due` (0 when it is past).
+void SoonerWait(int* waitMs, DWORD due, DWORD now)
+{
+    const auto left = static_cast<std::int32_t>(due - now);
+    const int ms = left > 0 ? left : 0;
+    if (*waitMs < 0 || ms < *waitMs)
+        *waitMs = ms;
+}
+
+} // namespace
+
+bool CFrameListLink::PlayPass(bool* cleanUp, int* waitMs)
 {
     bool holding = false;
+    m_playedUnpaced = false;
+    int wait = CPlaySignal::kForever;
     for (Node* p = m_head.load(std::memory_order_acquire); p; p = p->next.load(std::memory_order_acquire)) {
         CFrameList* ring = p->ring;
         const int playId = ring->m_ScreenId.load();
@@ -133,14 +161,27 @@ bool CFrameListLink::PlayPass(bool* cleanUp)
                     *cleanUp = true;
                     break;
                 }
-                if (slot < 0)
+                if (slot < 0) {
+                    // Held back by pacing (due one past the interval) or nothing waits.
+                    if (ring->Waiting() > 0) {
+                        if (ring->m_pacing.load())
+                            SoonerWait(&wait,
+                                       ring->m_lastPlayTime.load() +
+                                           static_cast<DWORD>(ring->m_playInterval.load()) + 1,
+                                       ring->Now());
+                        else
+                            wait = 0;
+                    }
                     break;
+                }
                 if (!m_sink.load()) {
                     holding = true; // the frame stays in the ring
                     break;
                 }
                 const bool ok = PlayOneFrame(ring->Slot(slot), playId);
                 ring->FramePlayed();
+                if (!ring->m_pacing.load(std::memory_order_relaxed))
+                    m_playedUnpaced = true;
                 if (!ok) {
                     ring->m_ScreenId.store(-555);
                     *cleanUp = true;
@@ -151,13 +192,23 @@ bool CFrameListLink::PlayPass(bool* cleanUp)
                 holding = true;
         } else if (kind == 4 && ring->m_rtp && ring->m_rtp->HasReadyFrame()) {
             ring->m_rtp->PlayReadyFrame(playId);
+            if (ring->m_rtp->HasReadyFrame())
+                wait = 0;
         }
         KbpsForwardFn stats = m_stats.load();
-        double current, maximum, loss;
-        if (stats && ring->m_ScreenId.load() >= 0 &&
-            ring->m_stats.IsStatsPeriodDue(ring->Now(), &current, &maximum, &loss))
-            stats(playId, current, maximum, ring->m_stats.GetAverageKbps(ring->Now()), loss * 100, m_cookie.load());
+        if (stats && ring->m_ScreenId.load() >= 0) {
+            // The period's lock is taken only once it is due.
+            const DWORD now = ring->Now();
+            const DWORD due = ring->m_stats.PeriodDueAt();
+            double current, maximum, loss;
+            if (static_cast<std::int32_t>(due - now) <= 0 &&
+                ring->m_stats.IsStatsPeriodDue(now, &current, &maximum, &loss))
+                stats(playId, current, maximum, ring->m_stats.GetAverageKbps(now), loss * 100, m_cookie.load());
+            SoonerWait(&wait, ring->m_stats.PeriodDueAt(), now);
+        }
     }
+    if (waitMs)
+        *waitMs = wait;
     return holding;
 }
 
@@ -191,6 +242,7 @@ void CFrameListLink::ClearNode()
                 m_head.store(next, std::memory_order_release);
             if (m_tail == p)
                 m_tail = prev;
+            p->ring->m_waker.store(nullptr, std::memory_order_release);
             p->ring->Reset();
             p->ring->m_inPlayList.store(0);
             delete p;

@@ -9,6 +9,11 @@
 //   reads the links without the lock: entries are only freed by the walker itself.
 // - the pool's owner starts and stops the thread (Start, Stop) and sets the sink,
 //   statistics function and cookie, which the play thread reads (atomics).
+// - the thread sleeps on m_signal until a ring of its list has work: a frame put
+//   or published (the ring's m_waker is m_signal while it is listed), a ring
+//   appended, detached or failed, the earliest pacing deadline of its rings
+//   (m_lastPlayTime + m_playInterval + 1) or the next statistics period; without
+//   a bound only when its list is empty.
 #pragma once
 
 #include <atomic>
@@ -17,6 +22,7 @@
 
 #include "platform/win/win_types.h"
 #include "ruviru/frames/frame_list.h"
+#include "ruviru/frames/play_signal.h"
 
 // type 0x200 audio frame; 0xFFFFF whole video frame; below 0x100 the RTP payload
 // type of one pack, marker 1 on the last pack of a frame.
@@ -56,10 +62,15 @@ public:
 
     // One pass over the list (the body of OnPlay); true when a ring's take loop
     // ended holding a frame (10 frames taken, or no sink), so no sleep is due.
-    bool PlayPass(bool* cleanUp);
+    // waitMs, when given, gets how long the thread may sleep before something of
+    // its list is due (0 at once, CPlaySignal::kForever for nothing).
+    bool PlayPass(bool* cleanUp, int* waitMs = nullptr);
     void ClearNode();
 
 private:
+    // Looks for a wake before sleeping after a pass that played an unpaced ring.
+    static constexpr int kStreamSpins = 32;
+    bool m_playedUnpaced = false; // play thread: the last pass played an unpaced ring
     struct Node {
         CFrameList* ring;
         std::atomic<Node*> next{nullptr};
@@ -79,4 +90,5 @@ private:
     std::atomic<void*> m_cookie{nullptr};
     std::mutex m_listLock;
     int m_index = 0;
+    CPlaySignal m_signal;
 };

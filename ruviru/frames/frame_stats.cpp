@@ -2,7 +2,8 @@
 
 void FrameStats::Clear()
 {
-    QoSpinHold hold(&m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_periodStartSeen.store(0, std::memory_order_relaxed);
     m_startTime = 0;
     m_periodStart = 0;
     m_totalBytes = m_periodBytes = m_periodPackets = 0;
@@ -14,7 +15,7 @@ void FrameStats::Clear()
 
 void FrameStats::AddBytes(std::uint32_t len, DWORD now)
 {
-    QoSpinHold hold(&m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     // The average runs from the first frame (from 0 it would be the bytes over
     // the machine's uptime).
     if (m_startTime == 0)
@@ -25,9 +26,9 @@ void FrameStats::AddBytes(std::uint32_t len, DWORD now)
 
 bool FrameStats::IsStatsPeriodDue(DWORD now, double* current, double* maximum, double* loss)
 {
-    QoSpinHold hold(&m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     const DWORD elapsed = now - m_periodStart;
-    if (elapsed <= 3000)
+    if (elapsed <= kPeriodMs)
         return false;
     const DWORD seconds = elapsed / 1000;
     m_currentKbps = static_cast<double>(m_periodBytes >> 7) / seconds;
@@ -41,6 +42,7 @@ bool FrameStats::IsStatsPeriodDue(DWORD now, double* current, double* maximum, d
     m_periodPackets = 0;
     m_firstSeq = m_highestSeq + 1;
     m_periodStart = now;
+    m_periodStartSeen.store(now, std::memory_order_relaxed);
     if (m_currentKbps > m_maximumKbps)
         m_maximumKbps = m_currentKbps;
     *current = m_currentKbps;
@@ -51,7 +53,7 @@ bool FrameStats::IsStatsPeriodDue(DWORD now, double* current, double* maximum, d
 
 double FrameStats::GetAverageKbps(DWORD now)
 {
-    QoSpinHold hold(&m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     const DWORD seconds = (now - m_startTime) / 1000;
     return seconds ? static_cast<double>(m_totalBytes >> 7) / seconds : 0;
 }

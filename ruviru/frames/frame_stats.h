@@ -1,13 +1,16 @@
 // Bit-rate and loss statistics of one frame ring, reported about every 3 s.
 //
 // Threads: the receiving thread adds bytes (and RTP packs), the play thread reads
-// the period; every update and read holds m_lock.
+// the period; every update and read holds m_lock, a plain mutex (a spin word that
+// sleeps 1 ms when taken would stall the receive and play paths). The play thread
+// looks at m_periodStartSeen, without the lock, to know when the period is due.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "platform/win/win_types.h"
-#include "util/spin_lock.h"
 
 struct FrameStats {
     DWORD m_startTime = 0;
@@ -21,7 +24,10 @@ struct FrameStats {
     std::int32_t m_firstSeq = 0;
     std::int32_t m_highestSeq = 0;
     double m_periodLoss = 0;
-    volatile QoSpinWord m_lock = 0;
+    std::mutex m_lock;
+    std::atomic<DWORD> m_periodStartSeen{0}; // m_periodStart, published for the play thread
+
+    static constexpr DWORD kPeriodMs = 3000;
 
     // Back to the state of a freshly attached ring (every field 0).
     void Clear();
@@ -31,4 +37,6 @@ struct FrameStats {
     // period and gives its figures (loss as a ratio).
     bool IsStatsPeriodDue(DWORD now, double* current, double* maximum, double* loss);
     double GetAverageKbps(DWORD now);
+    // When IsStatsPeriodDue will next answer true (read without the lock).
+    DWORD PeriodDueAt() const { return m_periodStartSeen.load(std::memory_order_relaxed) + kPeriodMs + 1; }
 };

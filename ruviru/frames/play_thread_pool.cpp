@@ -20,6 +20,7 @@ CPlayThreadPool::CPlayThreadPool(Side side, int cpuCount)
     for (int i = 0; i < kLinks; ++i)
         m_links[i].SetIndex(i);
     m_audioRing.SetAudioPolicy(2);
+    m_audioRing.m_waker.store(&m_audioSignal);
 }
 
 CPlayThreadPool::~CPlayThreadPool()
@@ -40,6 +41,7 @@ void CPlayThreadPool::StartPlayThread(FrameSinkFn sink, KbpsForwardFn stats, voi
 
     m_audioCookie.store(cookie);
     m_audioSink.store(sink);
+    m_audioSignal.Wake();
     if (!m_audioThread) {
         m_audioRunning.store(1);
         m_audioThread = QoBeginProcess(&CPlayThreadPool::AudioPlayThd, this);
@@ -53,6 +55,7 @@ void CPlayThreadPool::StopPlayThread()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_audioRunning.store(0);
+    m_audioSignal.Wake();
     // The ring and the sink's cookie outlive the thread only if it is joined.
     JoinPlayThread(&m_audioThread, "StopAudioPlayThread");
     for (int i = 0; i < m_threadCount; ++i)
@@ -96,10 +99,14 @@ unsigned CPlayThreadPool::AudioPlayThd(void* self)
         const int slot = ring.GetToPlayFrame();
         FrameSinkFn sink = pool->m_audioSink.load();
         const int playId = ring.m_ScreenId.load();
-        if (slot < 0 || !sink || playId == -1) {
-            if (slot >= 0)
-                ring.FramePlayed(); // nobody listens: the frame is dropped
-            Sleep(10);
+        if (slot < 0) {
+            // A skipped frame leaves others waiting; else sleep until a put.
+            if (ring.Waiting() == 0)
+                pool->m_audioSignal.WaitFor(CPlaySignal::kForever);
+            continue;
+        }
+        if (!sink || playId == -1) {
+            ring.FramePlayed(); // nobody listens: the frame is dropped
             continue;
         }
         const FrameSlot& f = ring.Slot(slot);

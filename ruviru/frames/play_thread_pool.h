@@ -2,6 +2,14 @@
 // thread (N = twice the processor count, at most 16), and the audio ring with its
 // audio play thread. Each side keeps its own pool.
 //
+// Owner's duty: a ring handed to AddToPlayThread is walked by a play thread until
+// it has been dropped from its list (Detach, then m_inPlayList reads 0) or the
+// pool is stopped. The owner calls StopPlayThread before it frees any ring it
+// added (declare rings before the pool, or stop the pool first); a ring freed
+// while still listed aborts the process (~CFrameList), since the play thread
+// would go on reading freed memory. The destructor stops the threads too, but
+// that is late for rings that are members declared after the pool.
+//
 // Threads: StartPlayThread and StopPlayThread belong to the side's owner;
 // AddToPlayThread may be called from any thread (attaching a screen). m_lock
 // serialises those three. The audio ring is written by the receiving threads
@@ -16,6 +24,7 @@
 #include "platform/win/win_types.h"
 #include "ruviru/frames/frame_list.h"
 #include "ruviru/frames/frame_list_link.h"
+#include "ruviru/frames/play_signal.h"
 
 class CPlayThreadPool {
 public:
@@ -58,4 +67,5 @@ private:
     std::atomic<std::uint8_t> m_audioRunning{0};
     std::atomic<FrameSinkFn> m_audioSink{nullptr};
     std::atomic<void*> m_audioCookie{nullptr};
+    CPlaySignal m_audioSignal; // the audio ring's waker
 };

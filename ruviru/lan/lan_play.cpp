@@ -16,17 +16,11 @@
 #include "platform/win/sync.h"
 #include "platform/win/tick.h"
 #include "ruviru/frames/video_route.h"
+#include "ruviru/lan/lan_wire.h"
 #include "util/log.h"
 #include "util/str_helpers.h"
-#include "util/xml_tag.h"
 
 namespace {
-
-std::uint32_t ReadU32(const u8* p)
-{
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 bool IsAudio(const u8* data, std::uint32_t len)
 {
@@ -303,8 +297,8 @@ bool CLanPlay::RecvReportId(Use use)
     u8 head[3];
     if (!m_socket.RecvAll(head, 3))
         return false;
-    const int len = head[1] | head[2] << 8;
-    if (len >= kMaxReportId) {
+    int len = 0;
+    if (!ParseLanReportIdHead(head, &len)) {
         QoWriteLog(QoLogI, use == Use::SdDown ? "Recv DownReport Id len =%d > %d" : "Recv Report Id len =%d > %d", len,
                    kMaxReportId - 1);
         return false;
@@ -367,8 +361,8 @@ bool CLanPlay::RecvVideoStream2()
     for (;;) {
         if (!m_socket.RecvAll(head, 4))
             break;
-        const std::uint32_t n = ReadU32(head);
-        if (n < 8 || n > static_cast<std::uint32_t>(kMaxFrame)) {
+        const std::uint32_t n = LanLength(head);
+        if (!LanFrameLengthOk(n, kLanLeastRingFrame)) {
             if (Running())
                 QoWriteLog(QoLogI, "In.  CLanPlay::RecvVideoStream2() Recv Head %s Size = %d  err=%d", m_ip,
                            static_cast<int>(n), errno);
@@ -382,7 +376,7 @@ bool CLanPlay::RecvVideoStream2()
         }
         if (!m_socket.RecvAll(data, static_cast<int>(n)))
             break;
-        if (data[0] != 0 || data[1] != 0 || data[2] != 0) {
+        if (!LanRingFrameStartOk({data, n})) {
             u8 b[12] = {};
             std::memcpy(b, data, n < sizeof b ? n : sizeof b);
             QoWriteLog(QoLogI, "收到视频流不对[%d]:%x,%x,%x,%x,%x,%x,%x,%x,%x,%x,%x,%x", static_cast<int>(n), b[0], b[1],
@@ -404,7 +398,7 @@ bool CLanPlay::RecvVideoStream2()
     }
     if (Running())
         QoWriteLog(QoLogI, "失败 Err=%d PUA %s:%d In.CLanPlay::RecvVideoStream2()  head[%d]:%x,%x,%x,%x", errno, m_ip,
-                   m_port, static_cast<int>(ReadU32(head)), head[0], head[1], head[2], head[3]);
+                   m_port, static_cast<int>(LanLength(head)), head[0], head[1], head[2], head[3]);
     return false;
 }
 
@@ -417,8 +411,8 @@ bool CLanPlay::RecvVideoStream(bool sdPlay)
         u8 head[4];
         if (!m_socket.RecvAll(head, 4))
             return false;
-        const std::uint32_t n = ReadU32(head);
-        if (n < 1 || n > static_cast<std::uint32_t>(kMaxFrame)) {
+        const std::uint32_t n = LanLength(head);
+        if (!LanFrameLengthOk(n, kLanLeastDirectFrame)) {
             if (sdPlay)
                 QoWriteLog(QoLogI, "CLanPlay::SD_RecvPlayStream() Recv Head %s,Size=%d", m_ip, static_cast<int>(n));
             else
@@ -460,25 +454,20 @@ int CLanPlay::LanSafePlayLogin()
             m_socket.SetRecvTimeout(m_times.safeLoginRecvMs);
             u8 head[4];
             ok = m_socket.RecvAll(head, 4);
-            const std::uint32_t n = ok ? ReadU32(head) : 0;
-            ok = ok && n > 0 && n < static_cast<std::uint32_t>(kMaxSafeLogin);
+            const std::uint32_t n = ok ? LanLength(head) : 0;
+            ok = ok && LanSafeLoginLengthOk(n);
             if (ok) {
                 info.assign(n + 1, 0);
                 ok = m_socket.RecvAll(info.data(), static_cast<int>(n));
             }
-            // The key, id and serial must be there; only the port is used.
-            char key[64], puaId[64], puaSn[32];
-            ok = ok && QoGetXmlText(info.data(), "QMX_KEY", key, sizeof key) &&
-                 QoGetXmlText(info.data(), "QMX_PUA_ID", puaId, sizeof puaId) &&
-                 QoGetXmlText(info.data(), "QMX_PUA_SN", puaSn, sizeof puaSn) &&
-                 QoGetXmlInt(info.data(), "QMX_VPORT", &vport);
+            ok = ok && ParseLanSafeLogin(info.data(), &vport);
         }
         if (ok && vport > 0) {
             result = vport;
             break;
         }
-        if (ok)
-            continue; // the camera has no video port yet: ask again
+        // No video port yet is a failed step too: asking again at once would
+        // connect to such a camera thousands of times a second.
         QoWriteLog(QoLogW, "LanSafePlayLogin Fail Err=%d\r\n", errno);
         CloseSocket();
         WaitWhileRunning(m_times.safeLoginRetryMs);
@@ -597,8 +586,8 @@ void CLanPlay::SD_RecvDownStream()
         u8 head[4];
         if (!m_socket.RecvAll(head, 4))
             break;
-        const std::uint32_t n = ReadU32(head);
-        if (n < 8 || n > static_cast<std::uint32_t>(kMaxFrame)) {
+        const std::uint32_t n = LanLength(head);
+        if (!LanFrameLengthOk(n, kLanLeastRingFrame)) {
             QoWriteLog(QoLogI, "In.  CLanPlay::SD_RecvDownStream() Recv Head %s Size = %d, Err=%d", m_ip,
                        static_cast<int>(n), errno);
             break;
@@ -614,8 +603,7 @@ void CLanPlay::SD_RecvDownStream()
         }
         if (!m_socket.RecvAll(block.data(), static_cast<int>(n)))
             break;
-        // Bytes beyond the announced length are not the file's.
-        const int keep = static_cast<int>(n) < total - done ? static_cast<int>(n) : total - done;
+        const int keep = LanDownloadKeep(n, done, total);
         if (std::fwrite(block.data(), 1, static_cast<size_t>(keep), file) != static_cast<size_t>(keep)) {
             QoWriteLog(QoLogI, "写入文件%s失败", m_localPath);
             break;

@@ -21,12 +21,12 @@
 #include "platform/win/win_types.h"
 #include "ruviru/frames/frame_list.h"
 #include "ruviru/frames/frame_list_link.h"
+#include "ruviru/lan/lan_wire.h"
+#include "ruviru/ruviru.h" // the card callbacks
 #include "util/socket.h"
 
 using u8 = std::uint8_t;
 
-typedef void (*CallBackSdDownload)(const char* fileName, int bytesDone, int totalBytes, int state, void* cookie);
-typedef void (*CallBackSdPlay)(int event, void* cookie);
 
 // The LAN side's frame sink: the video library, nothing else. The LAN play
 // threads and the direct paths of the channel hand frames to it.
@@ -48,9 +48,9 @@ class CLanPlay {
 public:
     // Download states of CallBackSdDownload.
     enum { kDownProgress = 1, kDownFinished = 2, kDownFailed = 3, kDownCancelled = 4 };
-    static constexpr int kMaxReportId = 1024;    // a report-id text must be shorter
-    static constexpr int kMaxFrame = 2097152;    // largest frame or download block
-    static constexpr int kMaxSafeLogin = 10240;  // a safe-login text must be shorter
+    static constexpr int kMaxReportId = kLanMaxReportId;
+    static constexpr int kMaxFrame = kLanMaxFrame;
+    static constexpr int kMaxSafeLogin = kLanMaxSafeLogin;
     static constexpr int kMaxKeepAliveXml = 508;
 
     CLanPlay();

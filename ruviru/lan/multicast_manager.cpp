@@ -51,6 +51,7 @@ CMan_KavexMulticast::CMan_KavexMulticast() : m_pool(CPlayThreadPool::kLan)
 {
     for (auto& node : m_nodes) {
         node.m_list.m_rtp = &node.m_rtp;
+        node.m_rtp.m_queue.m_wakeRing = &node.m_list;
         node.m_rtp.SetSink(LanFrameSink, nullptr);
     }
     m_packs.SetExhaustedHandler(&CMan_KavexMulticast::OnPoolExhausted, this);
@@ -58,11 +59,17 @@ CMan_KavexMulticast::CMan_KavexMulticast() : m_pool(CPlayThreadPool::kLan)
 
 CMan_KavexMulticast::~CMan_KavexMulticast()
 {
+    StopAll("~CMan_KavexMulticast");
+}
+
+void CMan_KavexMulticast::StopAll(const char* who)
+{
     StopReceive();
-    // Channels write into the rings and the audio ring: they end first.
+    // Channels write into the rings and the audio ring: they end first. Their
+    // screens stay in use, without a channel, until the caller stops them.
     for (auto& node : m_nodes) {
         std::shared_ptr<CLanPlay> channel;
-        myLock("~CMan_KavexMulticast");
+        myLock(who);
         channel.swap(node.m_lanPlay);
         myUnlock();
         if (channel)
@@ -75,6 +82,7 @@ CMan_KavexMulticast::~CMan_KavexMulticast()
                 slot.channel->Stop();
     }
     m_pool.StopPlayThread();
+    // Every queued pack lives in the pool that goes now.
     ClearAllQueues();
     m_packs.Destroy();
 }
@@ -107,6 +115,7 @@ void CMan_KavexMulticast::PublishKeys()
     for (int i = 0; i < kScreens; ++i) {
         m_keys.inUse[i] = m_nodes[i].m_inUse.load(std::memory_order_relaxed);
         std::memcpy(m_keys.key[i], m_nodes[i].m_key, sizeof m_keys.key[i]);
+        m_keys.split[i] = m_keys.inUse[i] ? SplitScreenKey(m_keys.key[i]) : RtpScreenKey{};
     }
     m_keysVersion.fetch_add(1, std::memory_order_release);
 }
@@ -495,11 +504,8 @@ int CMan_KavexMulticast::Init(const char* group, int port)
 int CMan_KavexMulticast::Terminal()
 {
     QoWriteLog(QoLogI, "StopMulticast()\n");
-    StopReceive();
-    m_pool.StopPlayThread();
-    // Every queued pack lives in the pool that goes now.
-    ClearAllQueues();
-    m_packs.Destroy();
+    // Nothing started here runs once Terminal returns: channels as well.
+    StopAll("Terminal");
     return 1;
 }
 
@@ -606,9 +612,26 @@ void CMan_KavexMulticast::ReceiveLoop()
     KeyTable keys{};
     std::uint32_t version = m_keysVersion.load(std::memory_order_acquire) - 1;
     u8 scratch[kRtpPackBytes];
+    auto refreshKeys = [&] {
+        if (m_keysVersion.load(std::memory_order_acquire) != version) {
+            std::lock_guard<std::mutex> hold(m_keysLock);
+            keys = m_keys;
+            version = m_keysVersion.load(std::memory_order_relaxed);
+        }
+    };
+    DWORD lastSweep = GetTickCount();
     while (m_receiving.load()) {
         pollfd pfd{fd, POLLIN, 0};
         const int ready = poll(&pfd, 1, m_times.pollMs);
+        // A frame completed while its play thread still held the ready list
+        // moves on at the next insert; when none comes (the stream ended or
+        // paused), this sweep moves it, so that no whole frame is left behind.
+        const DWORD tick = GetTickCount();
+        if (tick - lastSweep >= static_cast<DWORD>(m_times.pollMs)) {
+            lastSweep = tick;
+            refreshKeys();
+            SweepReadyFrames(keys);
+        }
         if (ready == 0 || (ready < 0 && errno == EINTR))
             continue;
         if (!m_receiving.load())
@@ -629,20 +652,20 @@ void CMan_KavexMulticast::ReceiveLoop()
         if (!pack || !ParseRtp(pack, static_cast<int>(n)))
             continue;
 
-        const std::uint32_t now = m_keysVersion.load(std::memory_order_acquire);
-        if (now != version) {
-            std::lock_guard<std::mutex> hold(m_keysLock);
-            keys = m_keys;
-            version = m_keysVersion.load(std::memory_order_relaxed);
-        }
-        char key[80];
+        refreshKeys();
         int screen = -1;
-        if (RtpPackKey(pack, key, sizeof key)) {
-            for (int i = 0; i < kScreens; ++i)
-                if (keys.inUse[i] && std::strcmp(keys.key[i], key) == 0) {
+        const char* text = nullptr;
+        size_t textLen = 0;
+        int channel = 0;
+        if (RtpPackKeyParts(pack, &text, &textLen, &channel)) {
+            for (int i = 0; i < kScreens; ++i) {
+                const RtpScreenKey& k = keys.split[i];
+                if (keys.inUse[i] && k.valid && k.channel == channel && k.textLen == textLen &&
+                    std::memcmp(k.text, text, textLen) == 0) {
                     screen = i;
                     break;
                 }
+            }
         }
         if (screen < 0) {
             m_unmatched.fetch_add(1, std::memory_order_relaxed);
@@ -653,6 +676,17 @@ void CMan_KavexMulticast::ReceiveLoop()
         const int seq = pack->m_seq;
         InsertRtpPack(&m_nodes[screen].m_rtp.m_queue, pack);
         UpdatePackStats(&m_nodes[screen].m_list.m_stats, seq, static_cast<int>(n), GetTickCount());
+    }
+}
+
+void CMan_KavexMulticast::SweepReadyFrames(const KeyTable& keys)
+{
+    for (int i = 0; i < kScreens; ++i) {
+        if (!keys.inUse[i])
+            continue;
+        CRtpQueue& queue = m_nodes[i].m_rtp.m_queue;
+        std::lock_guard<std::mutex> hold(queue.m_recvLock);
+        ExtractRtpFrame(&queue);
     }
 }
 

@@ -17,7 +17,8 @@
 //   send never meets a freed channel; a removed screen's channel is stopped (its
 //   thread joined) before the last reference drops.
 // - the download slots are guarded by m_downLock.
-// Init/Terminal (StartReceive/StopReceive) belong to one caller at a time.
+// Init/Terminal (StartReceive/StopReceive) belong to one caller at a time;
+// Terminal joins every thread the manager started (channels included).
 #pragma once
 
 #include <atomic>
@@ -90,6 +91,7 @@ public:
                       CallBackSdDownload callback, void* cookie);
     int SDCancelDown(const char* deviceId);
     void SetCallBackKbps(unsigned playId, CallBackKbps fn, void* cookie) { m_kbps.Set(playId, fn, cookie); }
+    CKbpsTable& KbpsTable() { return m_kbps; }
 
     // Table operations.
     int LockAddNode(int playId, const char* key);
@@ -116,12 +118,16 @@ private:
     struct KeyTable {
         std::uint8_t inUse[kScreens];
         char key[kScreens][64];
+        RtpScreenKey split[kScreens]; // the keys split once, for matching packs
     };
     struct DownSlot {
         char deviceId[64] = {};
         std::shared_ptr<CLanPlay> channel;
     };
 
+    // Terminal and the destructor: the receive thread, every channel (screens and
+    // download slots), then the play threads; queued packs go back to the pool.
+    void StopAll(const char* who);
     void myLock(const char* who);
     void myUnlock();
     // Under myLock: a new copy of the keys for the receive thread.
@@ -136,6 +142,8 @@ private:
     bool InitUdpMultiSock();
     static unsigned Thread_RecvData(void* self);
     void ReceiveLoop();
+    // Receive thread: complete frames that wait behind a ready list already played.
+    void SweepReadyFrames(const KeyTable& keys);
     static void OnPoolExhausted(void* self);
     void ClearAllQueues();
 

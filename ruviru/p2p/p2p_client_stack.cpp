@@ -5,8 +5,21 @@
 #include "util/log.h"
 #include "util/str_helpers.h"
 
+CP2PClientStack::CP2PClientStack()
+    : m_peldor(LinkedPeldorCalls()), m_forced(&ConnModeForced()), m_handover(this), m_work(this),
+      m_playPool(CPlayThreadPool::kP2p), m_channelClock(nullptr)
+{
+    SetChannelClock(nullptr);
+}
+
 CP2PClientStack::~CP2PClientStack()
 {
+    // No channel thread may outlive the records and sockets it uses.
+    CloseStack();
+    // Relay threads belong to their channels and end with them.
+    for (auto& entry : m_pua_map)
+        for (auto& c : entry.second->chn)
+            CloseChannel(*c);
     // Every receive thread ends before any record goes: a thread still running
     // may reach another server's record through a device's pServer.
     for (To_P2P_Server* s : m_servers)
@@ -39,6 +52,13 @@ To_P2P_Server* CP2PClientStack::GetP2PServer(const char* host, int port)
 {
     if (!host)
         return nullptr;
+    // A host that does not fit the record would be stored cut but compared
+    // whole, taking a new slot at every look-up, and a cut host reaches nothing.
+    if (std::strlen(host) >= sizeof(To_P2P_Server::host)) {
+        QoWriteLog(5, "GetP2PServer(%.64s) host longer than %d characters refused", host,
+                   static_cast<int>(sizeof(To_P2P_Server::host)) - 1);
+        return nullptr;
+    }
     QoSpinHold hold(&m_serverLock);
     for (To_P2P_Server* s : m_servers)
         if (s && std::strcmp(s->host, host) == 0)
@@ -95,36 +115,19 @@ CPuaNode* CP2PClientStack::GetOrAddPua(const char* key)
     return AddPuaLocked(key);
 }
 
-bool CP2PClientStack::OpenStack(const char* stunHost, int stunPort)
+bool CP2PClientStack::SetPlayNode(int playId, CPuaNode* node)
 {
-    if (!m_work || !m_work->OpenStack(stunHost, stunPort)) {
-        QoWriteLog(5, "OpenStack return error");
+    if (playId < 0 || playId >= kPlayIds)
         return false;
-    }
+    QoSpinHold hold(&m_mapLock);
+    m_playNodes[playId] = node;
     return true;
 }
 
-void CP2PClientStack::CloseStack()
+CPuaNode* CP2PClientStack::PlayNode(int playId)
 {
-    if (m_work)
-        m_work->CloseStack();
-    for (int i = 0; i < kServerSlots; ++i)
-        if (To_P2P_Server* s = ServerSlot(i))
-            s->conn.StopRecv();
-}
-
-bool CP2PClientStack::UdpKeepAlive()
-{
-    return m_work && m_work->UdpKeepAlive();
-}
-
-bool CP2PClientStack::CheckPortMap(const char* stunHost, int stunPort)
-{
-    return m_work && m_work->CheckPortMap(stunHost, stunPort);
-}
-
-void CP2PClientStack::NatChangeCheck()
-{
-    if (m_work)
-        m_work->NatChangeCheck();
+    if (playId < 0 || playId >= kPlayIds)
+        return nullptr;
+    QoSpinHold hold(&m_mapLock);
+    return m_playNodes[playId];
 }

@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr u8 kNalStapA = 24;
+
 // All-or-nothing reads over the received bytes of a pack: every read says whether
 // it was inside them.
 class PackReader {
@@ -130,45 +132,114 @@ bool ParseRtp(CRtpPack* pack, int length)
     return pack->m_headLen > 0;
 }
 
-bool RtpPackKey(CRtpPack* pack, char* out, int size)
+bool RtpPackKeyParts(CRtpPack* pack, const char** text, std::size_t* textLen, int* channel)
 {
-    if (!out || size <= 0 || pack->IsFree() || pack->m_headLen <= 0 || pack->m_extLen > pack->m_headLen)
+    if (pack->IsFree() || pack->m_headLen <= 0 || pack->m_extLen > pack->m_headLen)
         return false;
     const PackReader in = ReaderOf(pack);
     const size_t start = static_cast<size_t>(pack->m_headLen - pack->m_extLen);
-    const char* text = nullptr;
-    size_t textSize = 0;
     if (pack->m_payloadType == kRtpType117) {
         if (!in.Has(start, 8))
             return false;
         std::uint64_t raw = 0;
         for (int i = 7; i >= 0; --i)
             raw = (raw << 8) | *in.At(start + static_cast<size_t>(i));
-        std::memset(pack->m_text, 0, sizeof pack->m_text);
-        std::snprintf(pack->m_text, sizeof pack->m_text, "%" PRId64, static_cast<std::int64_t>(raw));
-        text = pack->m_text;
-        textSize = sizeof pack->m_text;
-    } else {
-        if (!in.Has(start, 1))
-            return false;
-        text = reinterpret_cast<const char*>(in.At(start));
-        textSize = in.Size() - start;
+        // The number as "%lld" writes it, without formatting each pack.
+        const auto value = static_cast<std::int64_t>(raw);
+        std::uint64_t magnitude = value < 0 ? 0 - raw : raw;
+        char digits[24];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude);
+        size_t len = 0;
+        if (value < 0)
+            pack->m_text[len++] = '-';
+        while (n)
+            pack->m_text[len++] = digits[--n];
+        pack->m_text[len] = '\0';
+        *text = pack->m_text;
+        *textLen = len;
+        *channel = 0; // byte 30 of the number's text is past its end
+        return true;
     }
-    // The channel byte sits 30 bytes into the key text.
-    if (textSize <= 30)
+    // The channel byte sits 30 bytes into the key text, which ends at a NUL or there.
+    if (!in.Has(start, kRtpKeyTextBound + 1))
         return false;
-    const size_t keyTextLen = strnlen(text, textSize < 64 ? textSize : 64);
-    if (keyTextLen >= 64 || keyTextLen == textSize)
-        return false; // no terminator where one must be: no key
-    const int n = std::snprintf(out, static_cast<size_t>(size), "%.*s:%d", static_cast<int>(keyTextLen), text,
-                                static_cast<int>(static_cast<signed char>(text[30])));
+    const char* t = reinterpret_cast<const char*>(in.At(start));
+    *text = t;
+    *textLen = strnlen(t, kRtpKeyTextBound);
+    *channel = static_cast<signed char>(t[kRtpKeyTextBound]);
+    return true;
+}
+
+bool RtpPackKey(CRtpPack* pack, char* out, int size)
+{
+    const char* text = nullptr;
+    size_t len = 0;
+    int channel = 0;
+    if (!out || size <= 0 || !RtpPackKeyParts(pack, &text, &len, &channel))
+        return false;
+    const int n = std::snprintf(out, static_cast<size_t>(size), "%.*s:%d", static_cast<int>(len), text, channel);
     return n > 0 && n < size;
+}
+
+RtpScreenKey SplitScreenKey(const char* key)
+{
+    RtpScreenKey k;
+    if (!key)
+        return k;
+    const char* colon = std::strrchr(key, ':');
+    if (!colon)
+        return k;
+    const size_t textLen = static_cast<size_t>(colon - key);
+    if (textLen > kRtpKeyTextBound) // longer than any pack's key text
+        return k;
+    // The channel as "%d" writes a signed byte: '-' only before a non-zero value,
+    // no leading zero, -128..127.
+    const char* c = colon + 1;
+    bool negative = false;
+    if (*c == '-') {
+        negative = true;
+        ++c;
+    }
+    if (*c < '0' || *c > '9' || (*c == '0' && (c[1] != '\0' || negative)))
+        return k;
+    int value = 0;
+    for (; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return k;
+        value = value * 10 + (*c - '0');
+        if (value > 128)
+            return k;
+    }
+    if (negative)
+        value = -value;
+    if (value < -128 || value > 127)
+        return k;
+    std::memcpy(k.text, key, textLen);
+    k.text[textLen] = '\0';
+    k.textLen = textLen;
+    k.channel = value;
+    k.valid = true;
+    return k;
+}
+
+bool PackMatchesKey(CRtpPack* pack, const RtpScreenKey& key)
+{
+    if (!key.valid)
+        return false;
+    const char* text = nullptr;
+    size_t len = 0;
+    int channel = 0;
+    return RtpPackKeyParts(pack, &text, &len, &channel) && channel == key.channel && len == key.textLen &&
+           std::memcmp(text, key.text, len) == 0;
 }
 
 bool PackBelongsTo(CRtpPack* pack, const char* key)
 {
-    char built[80];
-    return key && RtpPackKey(pack, built, sizeof built) && std::strcmp(built, key) == 0;
+    return key && PackMatchesKey(pack, SplitScreenKey(key));
 }
 
 bool IsRtpKeyFramePack(const CRtpPack* pack)
@@ -186,6 +257,18 @@ bool IsRtpKeyFramePack(const CRtpPack* pack)
         return p >= 4 && *in.At(p - 4) == '6' && in.Has(p, 5) && std::memcmp(in.At(p), kStart, 5) == 0;
     }
     const u8 n = *in.At(p);
+    if ((n & 0x1F) == kNalStapA) {
+        // A parameter set among the aggregated units starts a key frame too.
+        size_t at = p + 1;
+        std::uint16_t size = 0;
+        while (in.U16(at, &size) && size > 0 && in.Has(at + 2, size)) {
+            const u8 unit = *in.At(at + 2);
+            if ((unit & 0xE0) == 0x60 && (unit & 0x1F) == 7)
+                return true;
+            at += 2u + size;
+        }
+        return false;
+    }
     return (n & 0xE0) == 0x60 && (n & 0x1F) == 7;
 }
 
@@ -205,6 +288,73 @@ bool IsRtpFrameEndPack(const CRtpPack* pack)
     }
 }
 
+namespace {
+
+// An aggregate's units in place, each after a start code: the output is 2 bytes
+// longer per unit, less the aggregate's header byte. Written front to back from
+// 2k - 1 bytes before the payload when the header has room for that (every unit
+// moves left), else back to front from 1 byte before it into the pack's spare
+// tail (every unit moves right).
+bool PrepareStapA(CRtpPack* pack, size_t h)
+{
+    u8* d = pack->m_data;
+    const size_t end = static_cast<size_t>(pack->m_recvLen);
+    size_t units = 0;
+    size_t at = h + 1;
+    while (at < end) {
+        if (end - at < 2)
+            return false;
+        const size_t size = (static_cast<size_t>(d[at]) << 8) | d[at + 1];
+        if (size == 0 || size > end - at - 2)
+            return false;
+        at += 2 + size;
+        ++units;
+    }
+    if (units == 0)
+        return false;
+    const size_t outLen = end - h - 1 + 2 * units;
+    if (2 * units - 1 <= h) {
+        size_t out = h - (2 * units - 1);
+        const size_t from = out;
+        for (size_t in = h + 1; in < end;) {
+            const size_t size = (static_cast<size_t>(d[in]) << 8) | d[in + 1];
+            static const u8 kStart[4] = {0, 0, 0, 1};
+            std::memmove(d + out + 4, d + in + 2, size);
+            std::memcpy(d + out, kStart, 4);
+            out += 4 + size;
+            in += 2 + size;
+        }
+        pack->m_playPtr = d + from;
+        pack->m_playLen = static_cast<int>(outLen);
+        return true;
+    }
+    const size_t from = h - 1;
+    if (from + outLen > kRtpPackBytes)
+        return false; // no room behind the datagram either
+    // Unit offsets first (at most one per two bytes), then moved last to first.
+    size_t starts[kRtpPackBytes / 3];
+    size_t k = 0;
+    for (size_t in = h + 1; in < end; in += 2 + ((static_cast<size_t>(d[in]) << 8) | d[in + 1]))
+        starts[k++] = in;
+    size_t outEnd = from + outLen;
+    while (k) {
+        const size_t in = starts[--k];
+        const size_t size = (static_cast<size_t>(d[in]) << 8) | d[in + 1];
+        outEnd -= size;
+        std::memmove(d + outEnd, d + in + 2, size);
+        outEnd -= 4;
+        d[outEnd] = 0;
+        d[outEnd + 1] = 0;
+        d[outEnd + 2] = 0;
+        d[outEnd + 3] = 1;
+    }
+    pack->m_playPtr = d + from;
+    pack->m_playLen = static_cast<int>(outLen);
+    return true;
+}
+
+} // namespace
+
 bool PrepareRtpPack(CRtpPack* pack)
 {
     pack->m_playPtr = nullptr;
@@ -223,6 +373,8 @@ bool PrepareRtpPack(CRtpPack* pack)
     // are inside the pack.
     const u8 n = d[h];
     size_t from = 0;
+    if ((n & 0x1F) == kNalStapA)
+        return PrepareStapA(pack, h);
     if ((n & 0x1F) >= 28) {
         if (end - h < 3)
             return false; // unit bytes with nothing behind them

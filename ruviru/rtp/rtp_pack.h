@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 using u8 = std::uint8_t;
@@ -19,6 +20,7 @@ inline constexpr int kRtpPrivateHeader = 32; // datagrams that begin 0x1A 0xEE
 inline constexpr int kRtpTypeH264 = 96;
 inline constexpr int kRtpType110 = 110;
 inline constexpr int kRtpType117 = 117;
+inline constexpr int kRtpKeyTextBound = 30; // the channel byte follows the key text
 
 class CRtpPack {
 public:
@@ -55,6 +57,29 @@ bool ParseRtp(CRtpPack* pack, int length);
 // could match a screen (free pack, key text cut off or 64 characters or more).
 bool RtpPackKey(CRtpPack* pack, char* out, int size);
 
+// A screen's stream key ("text:channel") split once, so that packs are matched
+// by comparing bytes instead of formatting each pack's key.
+struct RtpScreenKey {
+    char text[64] = {};
+    std::size_t textLen = 0;
+    int channel = 0;
+    bool valid = false; // false: matches no pack
+};
+
+// Splits key at its last ':'. Valid only when the channel part is exactly what
+// "%d" writes for a channel byte (-128..127: no sign but '-', no leading zero)
+// and the text fits the key text's bound, as no pack could match otherwise.
+RtpScreenKey SplitScreenKey(const char* key);
+
+// The pack's key text (at most 30 bytes, ended by a NUL or the bound) and its
+// channel byte; false when the pack carries no key (free pack, cut off). For
+// type 117 the text is the decimal number of the extension's first 8 bytes,
+// kept in m_text.
+bool RtpPackKeyParts(CRtpPack* pack, const char** text, std::size_t* textLen, int* channel);
+
+// True when the pack's key parts equal the screen's.
+bool PackMatchesKey(CRtpPack* pack, const RtpScreenKey& key);
+
 // True when the pack's stream key ("%s:%d" of the key text in its header
 // extension and the channel byte 30 bytes into it) equals key.
 bool PackBelongsTo(CRtpPack* pack, const char* key);
@@ -65,5 +90,7 @@ bool IsRtpFrameEndPack(const CRtpPack* pack);
 // Sets the play pointer and length. For H.264 (type 96) a single NAL unit gets a
 // start code in the four bytes before it, and the first fragment of a unit gets
 // its NAL header back and a start code before that; later fragments lose their
-// two unit bytes. False (nothing to play) when the payload is too short for that.
+// two unit bytes; an aggregate (STAP-A) becomes its units, each after a start
+// code. False (nothing to play) when the payload is too short for that or an
+// aggregate's sizes do not fit it.
 bool PrepareRtpPack(CRtpPack* pack);

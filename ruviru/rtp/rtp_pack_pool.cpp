@@ -35,7 +35,18 @@ void CRtpPackPool::Destroy()
 
 CRtpPack* CRtpPackPool::Scan()
 {
+    // The first free pack from pack 0: the packs in flight then stay among the
+    // lowest ones, whose buffers are still in the cache (a scan round the whole
+    // 24 MB block met every datagram with a cold buffer). Past the first
+    // kHotPacks, taken by a crowd of screens, the scan goes on after the pack
+    // taken last, so a full low end costs at most kHotPacks looks.
     const int n = Size();
+    const int hot = n < kHotPacks ? n : kHotPacks;
+    for (int i = 0; i < hot; ++i)
+        if (m_packs[static_cast<size_t>(i)].IsFree()) {
+            m_last = i;
+            return &m_packs[static_cast<size_t>(i)];
+        }
     for (int step = 1; step <= n; ++step) {
         const int i = (m_last + step) % n;
         if (m_packs[static_cast<size_t>(i)].IsFree()) {

@@ -15,6 +15,8 @@
 class CRtpPackPool {
 public:
     static constexpr int kDefaultPacks = 12288;
+    // GetFreePack looks at these lowest packs first.
+    static constexpr int kHotPacks = 512;
 
     // Called by GetFreePack on the receive thread when every pack is taken: it
     // must give back the packs that only the receive thread holds (the waiting
@@ -38,9 +40,10 @@ public:
         m_exhaustedCookie = cookie;
     }
 
-    // The next free pack after the one taken last (wrapping). When none is free
-    // the exhausted handler runs and the scan is tried once more; null when the
-    // pool is missing or still full (the datagram is then dropped).
+    // The first free pack from pack 0 among the kHotPacks lowest, else the next
+    // free one after the one taken last (wrapping). When none is free the
+    // exhausted handler runs and the scan is tried once more; null when the pool
+    // is missing or still full (the datagram is then dropped).
     CRtpPack* GetFreePack();
     // Gives every pack back; only for a pool no thread is using.
     void ClearPackList();

@@ -6,7 +6,9 @@
 // under m_recvLock; the ready list is handed over through m_readyHead: the
 // receive thread stores a list only while it is null (release), the play thread
 // that finds it non-null owns it until it stores what is left (release). A play
-// thread plays under m_playLock. ClearRtpQueue (a screen being removed, from any
+// thread plays under m_playLock; when it hands back an empty ready list it lets
+// go of m_playLock and moves the next complete frame itself under m_recvLock, so
+// a frame completed during play waits for no further pack. ClearRtpQueue (a screen being removed, from any
 // thread) takes both locks, so it never frees a pack that is being inserted or
 // played. The waiting-list fields below are guarded by m_recvLock.
 #pragma once
@@ -38,16 +40,34 @@ public:
     int m_NextPlayPackSeq = kRtpNoSeq;
     std::uint32_t m_CurrentTimestamp = 0;
 
+    // The consecutive run from m_waitHead as far as it is known: its last pack,
+    // its length, and its last frame end with the packs up to it; so a pack that
+    // arrives in order costs no walk over the waiting list. m_runEnd null: not
+    // known (worked out again from the head).
+    CRtpPack* m_runEnd = nullptr;
+    int m_runCount = 0;
+    CRtpPack* m_runLastEnd = nullptr;
+    int m_runLastEndCount = 0;
+    // Play restarted at a key frame whose access unit has not been released yet:
+    // a late pack of that unit (same timestamp) still joins it at the front.
+    bool m_restartOpen = false;
+
     // Counters for tests and logs (receive thread).
     std::uint32_t m_latePacks = 0;    // behind the next pack to play: released at once
     std::uint32_t m_flushes = 0;
 
     std::mutex m_recvLock;
     std::mutex m_playLock;
+
+    // The ring whose play thread is woken when a frame is published (set before
+    // the ring is attached; null: nobody to wake).
+    CFrameList* m_wakeRing = nullptr;
 };
 
 // Sorts the pack in, moves a complete frame to the ready list when none is
-// waiting there, and restarts play at a key-frame pack.
+// waiting there, and restarts play at a key-frame pack: from the first waiting
+// pack of its access unit (the packs with its timestamp), so that the unit's
+// delimiter, SEI, parameter sets and every slice are kept.
 void InsertRtpPack(CRtpQueue* queue, CRtpPack* pack);
 // Receive side, under m_recvLock: moves the packs from the head up to the last
 // frame end of a run of consecutive sequences that starts at m_NextPlayPackSeq

@@ -11,7 +11,7 @@ constexpr std::int32_t kRebaseBy = 0x20000000; // a multiple of 65536
 
 void UpdatePackStats(FrameStats* s, int seq, int length, DWORD now)
 {
-    QoSpinHold hold(&s->m_lock);
+    std::lock_guard<std::mutex> hold(s->m_lock);
     seq &= 0xFFFF;
     const std::uint32_t n = length > 0 ? static_cast<std::uint32_t>(length) : 0;
     if (s->m_totalPackets == 0) {

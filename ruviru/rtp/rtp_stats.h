@@ -7,10 +7,10 @@
 #pragma once
 
 #include "platform/win/win_types.h"
+#include "ruviru/ruviru.h" // CallBackKbps
 #include "ruviru/frames/frame_stats.h"
 #include "util/spin_lock.h"
 
-typedef void (*CallBackKbps)(double current, double maximum, double average, double lossPercent, void* cookie);
 
 // One RTP pack of `length` bytes with sequence seq (0..65535) arrived at `now`.
 // The first pack after an attach opens the count (and the average's start time);

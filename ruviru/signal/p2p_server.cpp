@@ -5,19 +5,15 @@
 #include "util/log.h"
 #include "util/process.h"
 
-CP2pServer::CP2pServer(CP2PClientStack* stack) : m_stack(stack) {}
-
-void CP2pServer::AttachWorker(const volatile unsigned char* running, HANDLE stop, HANDLE done, HANDLE wake)
+CP2pServer::CP2pServer(CP2PClientStack* stack) : m_stack(stack)
 {
-    m_running = running;
-    m_events[0] = stop;
-    m_events[1] = done;
-    m_events[2] = wake;
+    SetName("CP2pServer");
 }
 
-bool CP2pServer::Running() const
+CP2pServer::~CP2pServer()
 {
-    return m_running && __atomic_load_n(m_running, __ATOMIC_ACQUIRE) != 0;
+    // The thread runs Run of this object: it ends before the object goes.
+    StopWorker();
 }
 
 void CP2pServer::Run()
@@ -32,7 +28,7 @@ void CP2pServer::Run()
 void CP2pServer::OnStop()
 {
     if (m_stack)
-        m_stack->CloseStack();
+        m_stack->StackWork().CloseStack();
 }
 
 void CP2pServer::LoopLoginServer()
@@ -42,7 +38,7 @@ void CP2pServer::LoopLoginServer()
         OnStop();
         if (Process_LoginServer())
             return;
-        QoSleepWhile(m_running, m_stack->SignalSettings().loginRetryMs);
+        QoSleepWhile(RunningFlag(), m_stack->SignalSettings().loginRetryMs);
     }
 }
 
@@ -50,7 +46,7 @@ bool CP2pServer::Process_LoginServer()
 {
     int code = -98765;
     if (Running()) {
-        if (m_stack->OpenStack(m_param.stunHost, m_param.stunPort)) {
+        if (m_stack->StackWork().OpenStack(m_param.stunHost, m_param.stunPort)) {
             if (Running())
                 code = 1;
         } else {
@@ -72,23 +68,23 @@ void CP2pServer::LoopPeldorInfo()
     unsigned n = 0;
     while (Running()) {
         ++n;
-        if (m_events[0] && m_events[1] && m_events[2]) {
-            if (WaitForMultipleObjects(3, m_events, FALSE, static_cast<DWORD>(settings.tickMs)) != WAIT_TIMEOUT)
-                continue;
-        } else {
-            QoSleepWhile(m_running, settings.tickMs);
-            if (!Running())
-                break;
-        }
-        bool ok = m_stack->UdpKeepAlive();
+        const DWORD r = WaitForMultipleObjects(3, Events(), FALSE, static_cast<DWORD>(settings.tickMs));
+        // A wake (a failed login) sends Run back to the login loop, which
+        // closes and reopens the stack. Not done: a successful login sets it,
+        // and leaving then would reopen the stack after every login.
+        if (r == WAIT_OBJECT_0 + 2)
+            return;
+        if (r != WAIT_TIMEOUT)
+            continue;
+        bool ok = m_stack->StackWork().UdpKeepAlive();
         if (n % 2 == 0) {
             for (int i = 0; i < CP2PClientStack::kServerSlots; ++i)
                 if (To_P2P_Server* s = m_stack->ServerSlot(i))
                     SendHeart000(&s->conn);
         }
         if (ok && n % 32 == 0)
-            ok = m_stack->CheckPortMap(m_param.stunHost, m_param.stunPort);
+            ok = m_stack->StackWork().CheckPortMap(m_param.stunHost, m_param.stunPort);
         if (ok && n % 64 == 0)
-            m_stack->NatChangeCheck();
+            m_stack->StackWork().NatChangeCheck();
     }
 }

@@ -8,6 +8,21 @@ bool ParseSignalHeader(std::span<const std::uint8_t> bytes, std::uint16_t* lengt
     return true;
 }
 
+size_t SignalBodySize(std::uint16_t length)
+{
+    return length ? static_cast<size_t>(length) + 1 : 0;
+}
+
+const char* SignalBodyText(std::span<char> buffer, std::uint16_t length)
+{
+    const size_t need = SignalBodySize(length);
+    if (buffer.size() <= need)
+        return nullptr;
+    buffer[need] = 0;
+    buffer[length] = 0;
+    return buffer.data();
+}
+
 bool MakeSignalHeader(size_t length, std::uint8_t out[kSignalHeaderSize])
 {
     if (length > kSignalMaxText)

@@ -40,25 +40,6 @@ const TypeCode kTypeCodes[] = {
     {"MSG_DOWN_REC_VIDEO_RESP", MsgCode_DownRecVideoResp},
 };
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format, again);
-        out.resize(static_cast<size_t>(n));
-    }
-    va_end(again);
-    return out;
-}
-
 int ToInt(const char* begin, const char* end)
 {
     char part[32];
@@ -181,7 +162,7 @@ int ReplyErrorCode(const char* xml, bool* present)
 
 std::string BuildLoginReq(const char* clientId)
 {
-    return Format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
+    return QoFormat("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
                   "<MessageType>MSG_PUC_LOGIN_REQ</MessageType>\r\n</QMX_HEADER>\r\n<PUC_ID>%s</PUC_ID>\r\n"
                   "<QMX_NET_TYPE>-1</QMX_NET_TYPE>\r\n<QMX_GIP></QMX_GIP>\r\n<QMX_LIP></QMX_LIP>\r\n"
                   "<QMX_LPS_TCP>-1</QMX_LPS_TCP>\r\n<QMX_GPS_UDP>-1</QMX_GPS_UDP>\r\n<QMX_GPC_UDP>-1</QMX_GPC_UDP>\r\n"
@@ -191,7 +172,7 @@ std::string BuildLoginReq(const char* clientId)
 
 std::string BuildLogoutReq(const char* pucId)
 {
-    return Format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
+    return QoFormat("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
                   "<MessageType>MSG_PUC_LOGOUT_REQ</MessageType>\r\n</QMX_HEADER>\r\n<PUC_ID>%s</PUC_ID>\r\n"
                   "</Message>\r\n",
                   XmlEscape(pucId).c_str());
@@ -199,7 +180,7 @@ std::string BuildLogoutReq(const char* pucId)
 
 std::string BuildTcpCntReq(const char* deviceId, int channel)
 {
-    return Format("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Message Version=\"1.0.0\">\r\n"
+    return QoFormat("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<Message Version=\"1.0.0\">\r\n"
                   "<QMX_HEADER><MessageType>MSG_TCP_CNT_REQ</MessageType></QMX_HEADER>\r\n<PUA_ID>%s</PUA_ID>\r\n"
                   "<EXTEND><CHN>%d</CHN></EXTEND></Message>\r\n",
                   XmlEscape(deviceId).c_str(), channel);
@@ -208,7 +189,7 @@ std::string BuildTcpCntReq(const char* deviceId, int channel)
 std::string BuildGetPuaReq(const char* deviceId, const char* pucId, int channel)
 {
     std::string id = XmlEscape(deviceId);
-    return Format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
+    return QoFormat("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
                   "<MessageType>MSG_TCP_P2P_REQ</MessageType>\r\n</QMX_HEADER>\r\n<PUA_ID>%s</PUA_ID>\r\n"
                   "<P2P_MSGS>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
                   "<MessageType>MSG_PUC_GETPUA_REQ</MessageType>\r\n</QMX_HEADER>\r\n<PUC_ID>%s</PUC_ID>\r\n"
@@ -219,7 +200,7 @@ std::string BuildGetPuaReq(const char* deviceId, const char* pucId, int channel)
 std::string BuildGetVPortReq(const char* deviceId, int channel)
 {
     std::string id = XmlEscape(deviceId);
-    return Format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
+    return QoFormat("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
                   "<MessageType>MSG_TCP_P2P_REQ</MessageType>\r\n</QMX_HEADER>\r\n<PUA_ID>%s</PUA_ID>\r\n"
                   "<P2P_MSGS>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
                   "<MessageType>MSG_P2P_GET_VPORT_REQ</MessageType>\r\n</QMX_HEADER>\r\n<PUA_ID>%s</PUA_ID>\r\n"
@@ -229,7 +210,7 @@ std::string BuildGetVPortReq(const char* deviceId, int channel)
 
 std::string BuildStopVideoReq(const char* deviceId, const char* pucId, int channel, int stream)
 {
-    return Format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
+    return QoFormat("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
                   "<MessageType>MSG_TCP_P2P_REQ</MessageType>\r\n</QMX_HEADER>\r\n<PUA_ID>%s</PUA_ID>\r\n"
                   "<P2P_MSGS>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
                   "<MessageType>MSG_P2P_STOP_VIDEO_REQ</MessageType>\r\n</QMX_HEADER>\r\n<PUC_ID>%s</PUC_ID>\r\n"
@@ -266,7 +247,9 @@ void InitPuaInfo(S_PUA_INFO* info)
 unsigned FillPuaInfo(const char* xml, int puaType, int chnCount, S_PUA_INFO* info)
 {
     unsigned missing = 0;
-    info->chnCount = chnCount;
+    // The record has 16 channel blocks: a caller that walks chnCount of them
+    // must never be sent past its end by a device's number.
+    info->chnCount = chnCount < 0 ? 0 : (chnCount > 16 ? 16 : chnCount);
     char stream[64];
     if (puaType == 0) {
         QoGetXmlText(xml, "QMX_STREAM", stream, sizeof stream);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct P2pSignalSettings {
+    int connectTimeoutMs = 10000;   // each TCP connect to a server (a blackholed host)
     int loginRecvTimeoutMs = 30000; // the synchronous login reply
     int recvTimeoutMs = 180000;     // the receive thread, once logged in
     int heartbeatIdleSec = 52;      // a heartbeat goes out only after this long without a send

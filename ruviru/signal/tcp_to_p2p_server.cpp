@@ -68,7 +68,7 @@ bool TcpToP2PServer::Connect(const char* host, int port, const char* clientId, T
     bool ok;
     {
         QoSpinHold send(&m_sendLock);
-        ok = m_sock.Connect(host, port);
+        ok = m_sock.Connect(host, port, m_settings.connectTimeoutMs);
     }
     QoWriteLog(3, "[%s] 连接信令转发服务 %s:%d", QoOkFail(ok), host ? host : "", port);
     if (ok) {
@@ -113,13 +113,12 @@ bool TcpToP2PServer::RecvLoginResp()
         return false;
     if (length == 0)
         return true;
-    const int need = length + 1;
+    const int need = static_cast<int>(SignalBodySize(length));
     std::unique_ptr<char[]> buf(new char[need + 1]);
     if (!m_sock.RecvAll(buf.get(), need))
         return false;
-    buf[need] = 0;
-    buf[length] = 0; // the text ends at its length whatever the peer sent
-    OnRecvP2PMessage(m_record.load(), buf.get(), m_stack.load());
+    OnRecvP2PMessage(m_record.load(), SignalBodyText({buf.get(), static_cast<size_t>(need) + 1}, length),
+                     m_stack.load());
     return true;
 }
 
@@ -141,7 +140,7 @@ void TcpToP2PServer::Run()
             QoWriteLog(1, "P2P ==> %d,%d,%d Heart Resp", header[0], header[1], header[2]);
             continue;
         }
-        const int need = length + 1;
+        const int need = static_cast<int>(SignalBodySize(l));
         // One byte more than the frame, so that the text is terminated whatever came.
         if (m_bufSize.load() <= need) {
             m_buf.reset();
@@ -154,9 +153,8 @@ void TcpToP2PServer::Run()
             error = errno;
             break;
         }
-        m_buf[need] = 0;
-        m_buf[length] = 0;
-        OnRecvP2PMessage(m_record.load(), m_buf.get(), m_stack.load());
+        OnRecvP2PMessage(m_record.load(),
+                         SignalBodyText({m_buf.get(), static_cast<size_t>(m_bufSize.load())}, l), m_stack.load());
     }
     m_logined.store(0);
     const int size = m_bufSize.load();

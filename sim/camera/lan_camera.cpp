@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 #include "util/xml_tag.h"
@@ -81,6 +82,12 @@ bool RecvAll(int fd, void* data, size_t len, int timeoutMs, bool* closed = nullp
         len -= static_cast<size_t>(n);
     }
     return true;
+}
+
+std::uint32_t GetU32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 void PutU32(std::uint8_t* p, std::uint32_t v)
@@ -195,12 +202,14 @@ void LanCamera::ServeSafeLogin(int fd)
 {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Message Version=\"1.0.0\"><QMX_KEY>" + m_config.key +
                       "</QMX_KEY><QMX_PUA_ID>" + m_config.puaId + "</QMX_PUA_ID><QMX_PUA_SN>" + m_config.puaSn +
-                      "</QMX_PUA_SN><QMX_VPORT>" + std::to_string(m_videoPort) + "</QMX_VPORT></Message>";
+                      "</QMX_PUA_SN><QMX_VPORT>" + std::to_string(m_config.announcedPort >= 0 ? m_config.announcedPort : m_videoPort) +
+                      "</QMX_VPORT></Message>";
     std::uint8_t head[4];
     PutU32(head, static_cast<std::uint32_t>(xml.size()));
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         ++m_stats.safeLogins;
+        m_changed.notify_all();
     }
     if (!SendAll(fd, head, 4) || !SendAll(fd, xml.data(), xml.size()))
         return;
@@ -291,8 +300,7 @@ void LanCamera::StreamFrames(int fd, Input& input, const std::vector<Frame>& fra
     auto next = Clock::now();
     long sent = 0;
     static const std::uint8_t kBad[7] = {0, 0, 0, 1, 0x41, 0, 0};
-    std::vector<std::uint8_t> audioFrame(4 + 160, 0xD5);
-    std::memcpy(audioFrame.data(), "\0\0\0\2", 4);
+    std::vector<std::uint8_t> audioFrame = ToneAudioFrame();
     for (size_t i = 0; m_running && (plan.limit < 0 || sent < plan.limit); ++i) {
         if (i == frames.size()) {
             if (!plan.loop)
@@ -316,8 +324,11 @@ void LanCamera::StreamFrames(int fd, Input& input, const std::vector<Frame>& fra
         }
         if (!SendFrame(fd, frames[i].data(), frames[i].size()))
             return ClientClosed();
-        if (plan.audio && !SendFrame(fd, audioFrame.data(), audioFrame.size()))
-            return ClientClosed();
+        if (plan.audio) {
+            PutU32(audioFrame.data() + 8, static_cast<std::uint32_t>(sent * 1000 / fps)); // capture ms
+            if (!SendFrame(fd, audioFrame.data(), audioFrame.size()))
+                return ClientClosed();
+        }
         ++sent;
         next += interval;
         for (;;) {
@@ -392,11 +403,65 @@ bool LanCamera::TakeInput(int fd, int waitMs, Input& input)
     return true;
 }
 
-// Keep-alives are u8 0, u16 length, the XML and a NUL; anything else is talk.
+std::vector<std::uint8_t> LanCamera::ToneAudioFrame()
+{
+    // 00 00 00 02, the 24-byte audio header (codec 0 = A-law, capture ms, payload
+    // bytes at frame offset 12, rate), then 40 ms of a 1 kHz tone: 320 samples
+    // hold whole periods, so every frame carries the same bytes.
+    std::vector<std::uint8_t> frame(4 + 24 + kAudioBlock, 0);
+    frame[3] = 0x02;
+    PutU32(frame.data() + 12, kAudioBlock);
+    PutU32(frame.data() + 16, 8000);
+    for (size_t i = 0; i < kAudioBlock; ++i)
+        frame[28 + i] = AlawOf(static_cast<int>(8000 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 8000.0)));
+    return frame;
+}
+
+// G.711 A-law, written here apart from the client's own.
+std::uint8_t LanCamera::AlawOf(int pcm)
+{
+    int sign = pcm >= 0 ? 0x80 : 0;
+    int magnitude = pcm >= 0 ? pcm : -pcm - 1;
+    if (magnitude > 32767)
+        magnitude = 32767;
+    int exponent = 7;
+    for (int mask = 0x4000; exponent > 0 && !(magnitude & mask); mask >>= 1)
+        --exponent;
+    const int mantissa = exponent == 0 ? (magnitude >> 4) & 0x0F : (magnitude >> (exponent + 3)) & 0x0F;
+    return static_cast<std::uint8_t>((sign | (exponent << 4) | mantissa) ^ 0x55);
+}
+
+// Keep-alives are u8 0, u16 length, the XML and a NUL. Talk packets are u8 2,
+// u16 length L, then L bytes: a 24-byte audio header whose payload length (at
+// packet offset 11) is L - 24, and the A-law bytes, which are kept. Anything
+// else counts as talk bytes too, but not as packets.
 void LanCamera::ParseInput(Input& input)
 {
     size_t pos = 0;
     while (pos < input.size()) {
+        if (input[pos] == 0x02) {
+            if (input.size() - pos < 3)
+                break;
+            const size_t len = input[pos + 1] | (static_cast<size_t>(input[pos + 2]) << 8);
+            if (len <= kMaxTalkPacket) {
+                if (input.size() - pos - 3 < len)
+                    break;
+                const std::uint8_t* p = input.data() + pos;
+                std::lock_guard<std::mutex> hold(m_mutex);
+                m_stats.talkBytes += static_cast<long>(3 + len);
+                const std::uint32_t n = len >= 24 ? GetU32(p + 11) : 0xFFFFFFFFu;
+                if (len >= 24 && n == len - 24 && GetU32(p + 15) == 8000) {
+                    ++m_stats.talkPackets;
+                    m_stats.talkPacketSizes.push_back(static_cast<int>(3 + len));
+                    m_stats.talkAudio.insert(m_stats.talkAudio.end(), p + 27, p + 3 + len);
+                } else {
+                    ++m_stats.talkBadPackets;
+                }
+                m_changed.notify_all();
+                pos += 3 + len;
+                continue;
+            }
+        }
         if (input[pos] != 0) {
             std::lock_guard<std::mutex> hold(m_mutex);
             m_stats.talkBytes += static_cast<long>(input.size() - pos);

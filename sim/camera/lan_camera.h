@@ -32,13 +32,14 @@ struct LanCameraConfig {
     int safeLoginPort = -1; // -1: 14000 + 4 x last byte of the address; 0: any free port
     std::vector<Frame> frames; // the live stream, looped
     int fps = 25;
-    bool audio = false;     // an audio frame (00 00 00 02 ...) after every video frame
+    bool audio = false;     // an audio frame (00 00 00 02, header, 40 ms of a 1 kHz tone) after every video frame
     std::string cardDir;    // files for card play and download
     int downloadBlock = 32768;
     std::string puaId = "SIMCAM0001";
     std::string puaSn = "SN0001";
     std::string key = "simkey";
     int reportIdLength = 0; // > 0: the request's XML is padded to exactly this length
+    int announcedPort = -1; // >= 0: the safe login names this video port instead of the real one
     int liveLimit = -1;     // >= 0: live play sends this many frames once, then stays silent
     // Faults of the live stream, after this many frames (-1: none).
     int badFrameAfter = -1;             // a frame whose length field is badFrameLength ...
@@ -54,6 +55,10 @@ struct LanCameraStats {
     long framesSent = 0;
     long bytesSent = 0;
     long talkBytes = 0;
+    long talkPackets = 0;                // talk packets whose lengths agree
+    long talkBadPackets = 0;             // talk packets whose lengths do not
+    std::vector<int> talkPacketSizes;    // bytes of each good packet
+    std::vector<std::uint8_t> talkAudio; // the A-law bytes of the good packets, in order
     int clientCloses = 0;                // connections the client ended (closed or reset)
     std::vector<std::string> answers;    // report-id answers received
     std::vector<std::string> keepAlives; // keep-alive texts received
@@ -78,6 +83,11 @@ public:
     bool WaitFor(const std::function<bool(const LanCameraStats&)>& done, int ms);
 
     static int SafeLoginPortFor(const std::string& address);
+    // The audio frame the camera sends: header and 40 ms of a 1 kHz A-law tone.
+    static std::vector<std::uint8_t> ToneAudioFrame();
+    static std::uint8_t AlawOf(int pcm);
+    static constexpr size_t kAudioBlock = 320;
+    static constexpr size_t kMaxTalkPacket = 4096;
 
 private:
     struct Connection {

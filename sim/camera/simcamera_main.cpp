@@ -2,6 +2,7 @@
 //
 //   simcamera --address 127.0.0.2 --port 19000 --h264 FILE [--fps 25] [--audio]
 //             [--card-dir DIR] [--safe-port N] [--seconds N]
+//             [--control] [control-side flags: see ParseControlFlag]
 //
 // Runs until SIGINT or SIGTERM (or for --seconds), then prints what it served.
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "sim/camera/control_camera.h"
 #include "sim/camera/lan_camera.h"
 
 namespace {
@@ -28,6 +30,9 @@ int Usage()
 int main(int argc, char** argv)
 {
     sim::LanCameraConfig config;
+    sim::ControlCameraConfig control;
+    bool controlOn = false;
+    std::string controlError;
     std::string h264;
     int seconds = 0;
     for (int i = 1; i < argc; ++i) {
@@ -36,6 +41,10 @@ int main(int argc, char** argv)
         const char* v = nullptr;
         if (a == "--audio") {
             config.audio = true;
+            continue;
+        }
+        if (a == "--control") {
+            controlOn = true;
             continue;
         }
         if (!(v = value()))
@@ -54,7 +63,13 @@ int main(int argc, char** argv)
             config.safeLoginPort = std::atoi(v);
         else if (a == "--seconds")
             seconds = std::atoi(v);
-        else
+        else if (sim::ParseControlFlag(control, a, v, &controlError)) {
+            if (!controlError.empty()) {
+                std::fprintf(stderr, "simcamera: %s\n", controlError.c_str());
+                return 2;
+            }
+            controlOn = true;
+        } else
             return Usage();
     }
     std::vector<std::uint8_t> bytes;
@@ -73,6 +88,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "simcamera: %s\n", error.c_str());
         return 1;
     }
+    std::unique_ptr<sim::ControlCamera> controlSide;
+    if (controlOn) {
+        control.address = config.address;
+        control.cardDir = config.cardDir;
+        control.videoPort = camera.VideoPort();
+        controlSide = std::make_unique<sim::ControlCamera>(control);
+        if (!controlSide->Start(&error)) {
+            std::fprintf(stderr, "simcamera: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("simcamera %s: control port %d, HTTP port %d\n", control.devId.c_str(), controlSide->ControlPort(),
+                    controlSide->HttpPort());
+    }
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::printf("simcamera on %s: video port %d, safe-login port %d, %zu frames at %d fps\n", config.address.c_str(),
@@ -80,6 +108,12 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     for (int t = 0; !g_stop && (seconds <= 0 || t < seconds * 10); ++t)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (controlSide) {
+        controlSide->Stop();
+        const sim::ControlCameraStats c = controlSide->Stats();
+        std::printf("simcamera: %d announcements, %d probes, %d requests, %d bad, %d bad credentials, %d sets\n",
+                    c.announcements, c.probes, c.requests, c.badRequests, c.badCredentials, c.sets);
+    }
     camera.Stop();
     sim::LanCameraStats s = camera.Stats();
     std::printf("simcamera: %d connections, %d safe logins, %ld frames, %ld bytes, %zu keep-alives, %ld talk bytes\n",

@@ -8,6 +8,7 @@
 
 #include <csignal>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <cstdlib>
@@ -218,6 +219,100 @@ TEST_F(ExportsTest, UdpPortMapMovesToTheNextServerOnFailure)
     getsockname(udp, reinterpret_cast<sockaddr*>(&own), &length);
     EXPECT_EQ(port, ntohs(own.sin_port));
     close(udp);
+}
+
+TEST_F(ExportsTest, SecondStartIsRefusedAndLeavesTheEngineRunning)
+{
+    FakeStunServer server(FakeStunServer::Answer);
+    WriteConfig(Server(1, server.Port()), 1);
+    ASSERT_EQ(Peldor_Start(), 0);
+    EXPECT_EQ(Peldor_Start(), -5);
+    EXPECT_TRUE(NatState().started.load());
+    S_NatInfo n{};
+    EXPECT_TRUE(Peldor_GetNatInfoBySock(&n)) << "the first engine still answers";
+    EXPECT_EQ(Peldor_Stop(), 0);
+    EXPECT_FALSE(Peldor_GetNatInfoBySock(&n));
+    EXPECT_EQ(Peldor_Start(), 0) << "after a stop the engine starts again";
+}
+
+// An in-process check (the stack's fallback) runs its full STUN schedule
+// against a silent server; a stop ends it, whether or not the engine runs.
+TEST_F(ExportsTest, StopDuringAnInProcessCheckReturnsPromptly)
+{
+    FakeStunServer silent(FakeStunServer::Silent);
+    WriteConfig(Server(1, silent.Port()), 1);
+    for (bool engine : {false, true}) {
+        SCOPED_TRACE(engine ? "engine started" : "engine not started");
+        if (engine) {
+            ASSERT_EQ(Peldor_Start(), 0);
+        }
+        const int before = silent.Requests();
+        std::atomic<bool> returned{false};
+        std::thread check([&] {
+            Peldor_GetNatInfo();
+            returned = true;
+        });
+        // The check is under way once the server has heard it.
+        auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (silent.Requests() == before && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(silent.Requests(), before);
+        EXPECT_FALSE(returned.load());
+        auto start = Clock::now();
+        EXPECT_EQ(Peldor_Stop(), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+        check.join();
+        EXPECT_FALSE(NatState().started.load());
+        EXPECT_FALSE(NatState().checkThread.joinable());
+        S_NatInfo n{};
+        EXPECT_FALSE(Peldor_GetNatInfoBySock(&n));
+    }
+}
+
+namespace {
+std::atomic<bool> g_discovering{false};
+// A router search that takes seconds, as a real one on a quiet network does.
+int SlowDiscover(LNatUpnpController** c)
+{
+    *c = nullptr;
+    g_discovering = true;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return -1;
+}
+const UpnpApi kSlowUpnp = {SlowDiscover, nullptr, nullptr, nullptr, nullptr, NoCall};
+}
+
+TEST_F(ExportsTest, StopDoesNotWaitForTheRouterSearchOfAnInProcessCheck)
+{
+    // Error answers give no mapped address (NAT type 255), so the check goes on
+    // to look for a UPnP router.
+    FakeStunServer refusing(FakeStunServer::Error);
+    WriteConfig(Server(1, refusing.Port()), 1);
+    SetUpnpApi(&kSlowUpnp);
+    g_discovering = false;
+    std::thread check([] { Peldor_GetNatInfo(); });
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!g_discovering.load() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(g_discovering.load());
+    auto start = Clock::now();
+    EXPECT_EQ(Peldor_Stop(), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    check.join();
+}
+
+TEST_F(ExportsTest, FirstConfigurationLoadOnManyThreadsLoadsOnce)
+{
+    FakeStunServer silent(FakeStunServer::Silent);
+    WriteConfig(Server(1, silent.Port()), 1);
+    const int before = Peldor_Test();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([] { EnsureConfig(); });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(Peldor_Test(), before + 1) << "one load (each load counts once)";
+    EXPECT_EQ(ConfigSnapshot().stunCount, 1);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -53,21 +54,23 @@ private:
             ++m_requests;
             if (m_mode == Silent)
                 continue;
-            std::vector<unsigned char> out = {0x01, 0x01, 0x00, 0x0c};
-            if (m_mode == Error)
-                out = {0x01, 0x11, 0x00, 0x0c};
-            out.insert(out.end(), in + 4, in + 20);
+            // Header (type, length 12, the request's cookie and id), then one attribute.
+            unsigned char out[32] = {0x01, static_cast<unsigned char>(m_mode == Error ? 0x11 : 0x01), 0x00, 0x0c};
+            std::memcpy(out + 4, in + 4, 16);
             if (m_mode == WrongId)
                 out[19] ^= 0xff;
             if (m_mode == Error) {
-                out.insert(out.end(), {0x00, 0x09, 0x00, 0x08, 0x00, 0x00, 0x04, 0x14, 'N', 'o', 'p', 'e'});
+                const unsigned char error[12] = {0x00, 0x09, 0x00, 0x08, 0x00, 0x00, 0x04, 0x14, 'N', 'o', 'p', 'e'};
+                std::memcpy(out + 20, error, sizeof error);
             } else {
-                const auto* port = reinterpret_cast<const unsigned char*>(&from.sin_port);
-                const auto* addr = reinterpret_cast<const unsigned char*>(&from.sin_addr);
-                out.insert(out.end(), {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, port[0], port[1], addr[0], addr[1],
-                                       addr[2], addr[3]});
+                const unsigned char mapped[4] = {0x00, 0x01, 0x00, 0x08};
+                const unsigned char family[2] = {0x00, 0x01};
+                std::memcpy(out + 20, mapped, 4);
+                std::memcpy(out + 24, family, 2);
+                std::memcpy(out + 26, &from.sin_port, 2);
+                std::memcpy(out + 28, &from.sin_addr, 4);
             }
-            sendto(m_socket, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), n);
+            sendto(m_socket, out, sizeof out, 0, reinterpret_cast<sockaddr*>(&from), n);
         }
     }
 

@@ -223,3 +223,32 @@ TEST_F(StundTest, SecondAddressIsUsedWhenOnlyItReachesTheServer)
     EXPECT_EQ(client.ClassifyNat(&mapped, &local), STUN_NAT_OPEN);
     EXPECT_EQ(Text(local), "127.0.0.1");
 }
+
+// coturn follows the newer rules (padded attributes, XOR-MAPPED-ADDRESS and
+// more beside the classic ones); with two addresses and its alternate port it
+// must classify this host as stund does.
+TEST(StunPeers, CoturnClassifiesAsStund)
+{
+    if (StundPath().empty() || TurnserverPath().empty())
+        GTEST_SKIP() << "stund or coturn is not installed (scripts/setup installs stun-server and coturn)";
+    LocalAddresses locals({"127.0.0.1"});
+    struct Got {
+        int result;
+        int type;
+        std::string mapped;
+    };
+    auto classify = [](StunPeer peer) {
+        StundProcess server(peer);
+        EXPECT_TRUE(server.Start());
+        StunClient client("127.0.0.1", server.Port());
+        sockaddr_in mapped{}, local{};
+        int result = client.ClassifyNat(&mapped, &local);
+        return Got{result, NatTypeFromResult(result, mapped.sin_addr.s_addr != 0), Text(mapped)};
+    };
+    const Got stund = classify(StunPeer::Stund);
+    const Got coturn = classify(StunPeer::Coturn);
+    EXPECT_EQ(stund.result, STUN_NAT_OPEN);
+    EXPECT_EQ(coturn.result, stund.result);
+    EXPECT_EQ(coturn.type, stund.type);
+    EXPECT_EQ(coturn.mapped, "127.0.0.1");
+}

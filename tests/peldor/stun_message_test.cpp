@@ -192,13 +192,6 @@ TEST(StunMessage, MalformedMessagesAreDropped)
         {"short header", Bytes(19, 0), STUN_PARSE_SHORT_HEADER},
         {"unknown type", with(0x0003, 0, {}), STUN_PARSE_UNKNOWN_TYPE},
         {"length past data", with(0x0101, 12, {0, 1, 0, 8, 0, 1}), STUN_PARSE_TRUNCATED},
-        {"cut attribute header", with(0x0101, 2, {0, 1}), STUN_PARSE_BAD_ATTRIBUTE},
-        {"attribute past message", with(0x0101, 8, {0, 1, 0, 8, 0, 1, 0, 1, 0, 0, 0, 0}), STUN_PARSE_BAD_ATTRIBUTE},
-        {"short address", with(0x0101, 8, {0, 1, 0, 4, 0, 1, 0, 1}), STUN_PARSE_BAD_ATTRIBUTE},
-        {"ipv6 family", with(0x0101, 12, {0, 5, 0, 8, 0, 2, 0, 1, 1, 2, 3, 4}), STUN_PARSE_BAD_ATTRIBUTE},
-        {"short error code", with(0x0111, 8, {0, 9, 0, 3, 0, 0, 4, 0}), STUN_PARSE_BAD_ATTRIBUTE},
-        {"odd unknown attributes", with(0x0111, 8, {0, 10, 0, 3, 0, 1, 2, 0}), STUN_PARSE_BAD_ATTRIBUTE},
-        {"short change request", with(0x0001, 6, {0, 3, 0, 2, 0, 6}), STUN_PARSE_BAD_ATTRIBUTE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,4 +203,75 @@ TEST(StunMessage, MalformedMessagesAreDropped)
     auto m = Parse(with(0x0101, 0, {0xff, 0xff}));
     ASSERT_TRUE(m);
     EXPECT_FALSE(m->HasAttribute(STUN_ATTR_MAPPED_ADDRESS));
+}
+
+// Attributes as newer servers send them: padded to 4 bytes, and sometimes one
+// that this reader cannot take. What comes before a bad attribute is kept.
+TEST(StunMessage, PaddingIsSkippedAndAttributesBeforeABadOneAreKept)
+{
+    const Bytes mapped = {0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x12, 0x34, 10, 0, 0, 1};
+    const Bytes changed = {0x00, 0x05, 0x00, 0x08, 0x00, 0x01, 0x0d, 0x97, 127, 0, 0, 2};
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Case {
+        const char* name;
+        std::uint16_t type;
+        Bytes attributes;
+        StunParseError error;
+        bool mapped, changed;
+        const char* username; // null: none
+    } cases[] = {
+        // SOFTWARE (0x8022) of 5 characters and 3 bytes of padding, then the addresses.
+        {"padded unknown type", 0x0101, join({{0x80, 0x22, 0x00, 0x05, 'a', 'b', 'c', 'd', 'e', 0, 0, 0}, mapped, changed}),
+         STUN_PARSE_OK, true, true, nullptr},
+        {"padded username", 0x0101, join({{0x00, 0x06, 0x00, 0x01, 'u', 0, 0, 0}, mapped}), STUN_PARSE_OK, true, false,
+         "u"},
+        {"padding of the last attribute not sent", 0x0101, join({mapped, {0x00, 0x06, 0x00, 0x03, 'a', 'b', 'c'}}),
+         STUN_PARSE_OK, true, false, "abc"},
+        {"padding partly sent", 0x0101, join({mapped, {0x00, 0x06, 0x00, 0x01, 'a', 0}}), STUN_PARSE_OK, true, false,
+         "a"},
+        {"ipv6 after the addresses", 0x0101,
+         join({mapped, changed, {0x00, 0x04, 0x00, 0x14, 0x00, 0x02, 0x00, 0x01}, Bytes(16, 0xfe)}),
+         STUN_PARSE_BAD_ATTRIBUTE, true, true, nullptr},
+        {"ipv6 before the addresses", 0x0101, join({{0, 5, 0, 8, 0, 2, 0, 1, 1, 2, 3, 4}, mapped}),
+         STUN_PARSE_BAD_ATTRIBUTE, false, false, nullptr},
+        {"cut attribute header", 0x0101, join({mapped, {0x00, 0x05}}), STUN_PARSE_BAD_ATTRIBUTE, true, false, nullptr},
+        {"attribute past message", 0x0101, join({mapped, {0, 5, 0, 8, 0, 1, 0, 1}}), STUN_PARSE_BAD_ATTRIBUTE, true,
+         false, nullptr},
+        {"short address", 0x0101, join({mapped, {0, 5, 0, 4, 0, 1, 0, 1}}), STUN_PARSE_BAD_ATTRIBUTE, true, false,
+         nullptr},
+        {"short error code", 0x0111, join({mapped, {0, 9, 0, 3, 0, 0, 4, 0}}), STUN_PARSE_BAD_ATTRIBUTE, true, false,
+         nullptr},
+        {"odd unknown attributes", 0x0111, join({mapped, {0, 10, 0, 3, 0, 1, 2, 0}}), STUN_PARSE_BAD_ATTRIBUTE, true,
+         false, nullptr},
+        {"short change request", 0x0001, join({mapped, {0, 3, 0, 2, 0, 6, 0, 0}}), STUN_PARSE_BAD_ATTRIBUTE, true,
+         false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = Header(c.type, static_cast<std::uint16_t>(c.attributes.size()));
+        b.insert(b.end(), c.attributes.begin(), c.attributes.end());
+        StunParseError error = STUN_PARSE_SHORT_HEADER;
+        auto m = Parse(b, &error);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(error, c.error);
+        sockaddr_in a{};
+        EXPECT_EQ(m->GetMappedAddress(&a), c.mapped);
+        if (c.mapped) {
+            EXPECT_EQ(Endpoint(a), "10.0.0.1:4660");
+        }
+        EXPECT_EQ(m->GetChangedAddress(&a), c.changed);
+        if (c.changed) {
+            EXPECT_EQ(Endpoint(a), "127.0.0.2:3479");
+        }
+        auto* user = dynamic_cast<const CStunUsernameAttribute*>(m->GetAttribute(STUN_ATTR_USERNAME));
+        ASSERT_EQ(user != nullptr, c.username != nullptr);
+        if (user) {
+            EXPECT_EQ(user->Text(), c.username);
+        }
+    }
 }

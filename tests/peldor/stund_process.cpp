@@ -11,7 +11,9 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <random>
 #include <vector>
 
@@ -39,25 +41,44 @@ bool Answers(int port)
 }
 }
 
-std::string StundPath()
+namespace {
+std::string Installed(std::initializer_list<const char*> paths)
 {
-    for (const char* p : {"/usr/sbin/stund", "/usr/bin/stund"})
+    for (const char* p : paths)
         if (access(p, X_OK) == 0)
             return p;
     return {};
 }
+}
+
+std::string StundPath() { return Installed({"/usr/sbin/stund", "/usr/bin/stund"}); }
+
+std::string TurnserverPath() { return Installed({"/usr/bin/turnserver", "/usr/sbin/turnserver"}); }
 
 bool StundProcess::Start()
 {
-    std::string path = StundPath();
+    const bool coturn = m_peer == StunPeer::Coturn;
+    std::string path = coturn ? TurnserverPath() : StundPath();
     if (path.empty())
         return false;
     std::mt19937 random{std::random_device{}()};
     for (int attempt = 0; attempt < 8; ++attempt) {
         int port = 20000 + static_cast<int>(random() % 20000) * 2;
         std::string p = std::to_string(port), o = std::to_string(port + 1);
-        std::vector<const char*> argv = {path.c_str(), "-h", "127.0.0.1", "-a", "127.0.0.2",
-                                         "-p", p.c_str(), "-o", o.c_str(), nullptr};
+        std::vector<std::string> args = {path, "-h", "127.0.0.1", "-a", "127.0.0.2", "-p", p, "-o", o};
+        if (coturn) {
+            // Two listening addresses and the alternate port, or it answers no
+            // change request; its own user database in /tmp, no config file.
+            m_dbPath = "/tmp/stunpeer_turndb_" + std::to_string(getpid()) + "_" + p;
+            args = {path, "-n", "--stun-only", "--no-cli", "--no-tls", "--no-dtls",
+                    "--listening-ip=127.0.0.1", "--listening-ip=127.0.0.2",
+                    "--listening-port=" + p, "--alt-listening-port=" + o,
+                    "--userdb=" + m_dbPath, "--log-file=stdout", "--simple-log"};
+        }
+        std::vector<const char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
         // fork and exec rather than posix_spawn: the child asks to be killed when
         // the test process dies, so a crashed test leaves no server behind.
         pid_t parent = getpid();
@@ -76,7 +97,9 @@ bool StundProcess::Start()
         }
         m_pid = pid;
         m_port = port;
-        for (int i = 0; i < 25; ++i) {
+        // coturn takes a while to come up; an unanswered try costs at most 200 ms.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (Answers(port))
                 return true;
             int status = 0;
@@ -84,6 +107,7 @@ bool StundProcess::Start()
                 m_pid = -1;
                 break;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         Stop();
     }
@@ -92,10 +116,13 @@ bool StundProcess::Start()
 
 void StundProcess::Stop()
 {
-    if (m_pid <= 0)
-        return;
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_pid = -1;
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
+    if (!m_dbPath.empty())
+        unlink(m_dbPath.c_str());
+    m_dbPath.clear();
 }

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +56,30 @@ bool Query(int port, unsigned char* record)
     }
     close(s);
     return ok && got == 69;
+}
+
+// The record's fields, read at their offsets: GIP and LIP (32 bytes each, each
+// ending inside its field), TYPE (little-endian), UPNP.
+struct NatRecord {
+    bool terminated = false;
+    std::string gip, lip;
+    std::int32_t type = 0;
+    int upnp = 0;
+};
+
+NatRecord Fields(const unsigned char* r)
+{
+    NatRecord n;
+    const void* gipEnd = std::memchr(r, 0, 32);
+    const void* lipEnd = std::memchr(r + 32, 0, 32);
+    n.terminated = gipEnd && lipEnd;
+    if (n.terminated) {
+        n.gip.assign(reinterpret_cast<const char*>(r));
+        n.lip.assign(reinterpret_cast<const char*>(r + 32));
+    }
+    n.type = static_cast<std::int32_t>(r[64] | r[65] << 8 | r[66] << 16 | static_cast<std::uint32_t>(r[67]) << 24);
+    n.upnp = r[68];
+    return n;
 }
 
 bool QueryWithin(int port, int ms, unsigned char* record)
@@ -165,10 +191,25 @@ TEST_F(PeldorServiceTest, ConsoleRunAnswersAndEndsOnSigterm)
     ASSERT_TRUE(WaitForOutput("V11.06.21.002 PeldorService Start() == 0", 3000));
     unsigned char record[69];
     ASSERT_TRUE(QueryWithin(m_port, 3000, record));
-    // The query tool reads the same port; its line names the fields.
+    // The first check against the STUN server fills the record: no NAT between
+    // this computer and it, so the public address is the local one.
+    NatRecord n;
+    auto end = Clock::now() + std::chrono::seconds(20);
+    while ((n = Fields(record)).gip.empty() && Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(QueryWithin(m_port, 3000, record));
+    }
+    EXPECT_TRUE(n.terminated);
+    in_addr parsed{};
+    EXPECT_EQ(inet_pton(AF_INET, n.gip.c_str(), &parsed), 1) << n.gip;
+    EXPECT_EQ(n.lip, n.gip);
+    EXPECT_EQ(n.type, 0) << "open";
+    EXPECT_EQ(n.upnp, 0);
+    // The query tool reads the same port; its line names the same fields.
     std::string tool = std::string(NATQUERY_PATH) + " " + std::to_string(m_port) + " > " + m_dir + "query.txt";
     ASSERT_EQ(std::system(tool.c_str()), 0);
-    EXPECT_EQ(ReadAll(m_dir + "query.txt").rfind("GIP=", 0), 0u) << ReadAll(m_dir + "query.txt");
+    const std::string line = "GIP=" + n.gip + " LIP=" + n.lip + " TYPE=0 UPNP=0 valid=1";
+    EXPECT_EQ(ReadAll(m_dir + "query.txt").rfind(line, 0), 0u) << ReadAll(m_dir + "query.txt");
 
     auto start = Clock::now();
     ASSERT_EQ(kill(m_pid, SIGTERM), 0);
@@ -210,7 +251,13 @@ TEST_F(PeldorServiceTest, ServiceSwitchRegistersAndPlatformRunsIt)
     ASSERT_EQ(Svc_QueryState("PeldorService", &state, SVC_BACKEND_PIDFILE), 0);
     EXPECT_EQ(state, SVC_RUNNING);
     unsigned char record[69];
-    EXPECT_TRUE(QueryWithin(m_port, 3000, record));
+    ASSERT_TRUE(QueryWithin(m_port, 3000, record));
+    // Nothing answers the check: the record is still empty, or says unknown.
+    const NatRecord n = Fields(record);
+    EXPECT_TRUE(n.terminated);
+    const bool empty = std::all_of(record, record + 69, [](unsigned char b) { return b == 0; });
+    EXPECT_TRUE(empty || (n.gip == "0.0.0.0" && n.type == 255 && n.upnp == 0))
+        << n.gip << " " << n.lip << " " << n.type << " " << n.upnp;
     EXPECT_EQ(Svc_Stop("PeldorService", 3000, SVC_BACKEND_PIDFILE), 0);
     ASSERT_EQ(Svc_QueryState("PeldorService", &state, SVC_BACKEND_PIDFILE), 0);
     EXPECT_EQ(state, SVC_STOPPED);

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "sim/signal_server.h"
 
@@ -222,3 +224,39 @@ TEST_F(SimServer, ScriptErrorsAndFile)
 }
 
 } // namespace
+
+// A device with media: the port request opens its TCP video port, where it
+// reports itself; the video request starts UDP towards loopback only.
+TEST(SimServerMedia, PortRequestListensAndVideoRequestStartsTheMode)
+{
+    sim::SignalServer server;
+    std::string error;
+    ASSERT_TRUE(server.LoadScript("device CAMM gip=127.0.0.1\nmedia CAMM frames=3 puc=2\n", &error)) << error;
+    EXPECT_FALSE(server.LoadScript("media NOBODY\n", &error));
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    RawClient c(server.Port());
+    ASSERT_TRUE(c.Ok());
+    std::string text;
+    c.Send(Frame(Wrapped("CAMM", "MSG_P2P_GET_VPORT_REQ", "<CHN>0</CHN>")));
+    ASSERT_TRUE(c.Recv(&text));
+    const int port = std::atoi(Tag(text, "VTCPPORT").c_str());
+    ASSERT_GT(port, 0);
+    EXPECT_NE(port, 3000);
+
+    RawClient video(port);
+    ASSERT_TRUE(video.Ok());
+    ASSERT_TRUE(video.Recv(&text));
+    EXPECT_EQ(Tag(text, "MessageType"), "MSG_P2P_REPORTID_REQ");
+    EXPECT_EQ(Tag(text, "PUA_ID"), "CAMM");
+    EXPECT_EQ(Tag(text, "PUC_COUNT"), "2");
+
+    for (const char* ip : {"192.0.2.1", "127.0.0.1"}) {
+        c.Send(Frame(Wrapped("CAMM", "MSG_P2P_GET_VIDEO_REQ",
+                             std::string("<QMX_REMOTE><IP>") + ip +
+                                 "</IP><PORT>9</PORT><PROTO>UDP</PROTO><MODE>S</MODE><CHN>0</CHN></QMX_REMOTE>")));
+        ASSERT_TRUE(c.Recv(&text));
+        EXPECT_EQ(Tag(text, "MessageType"), "MSG_P2P_GET_VIDEO_RESP");
+    }
+    EXPECT_EQ(server.MediaLog(), (std::vector<std::string>{"CAMM TCP_C", "CAMM UDP 9"}));
+    server.Stop();
+}

@@ -102,8 +102,8 @@ void OnDone(void* data, void* user)
 
 class Exports : public ::testing::Test {
 protected:
-    Exports() { Setup(5000); }
-    void Setup(int ageMs)
+    Exports() { Begin(5000); }
+    void Begin(int ageMs)
     {
         dir = std::filesystem::temp_directory_path() / ("tirvane_exports_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir);
@@ -295,7 +295,7 @@ TEST_F(Exports, CallerErrorsAreRefused)
 // Connections age out after 300 ms instead of 10 s.
 class ExportsShortAge : public Exports {
 protected:
-    ExportsShortAge() { Setup(300); }
+    ExportsShortAge() { Begin(300); }
 };
 
 TEST_F(ExportsShortAge, LateRequestLogsInAgain)

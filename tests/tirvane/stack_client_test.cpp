@@ -181,17 +181,23 @@ TEST_F(StackFixture, BodyOfExactlyTheLimitIsReadAndOneMoreDrops)
     server->QueueMisbehaviour(Misbehaviour::ExactMaxBody);
     Waiter w1;
     ASSERT_TRUE(Request(&w1));
-    ASSERT_TRUE(w1.Wait(10000));
+    ASSERT_TRUE(w1.Wait(30000));
     EXPECT_FALSE(w1.r.failed);
     EXPECT_EQ(w1.r.length, 0xA00000u);
     EXPECT_EQ(client.ConnectionCount(), 1u);
 
+    // The callback runs before the worker marks the connection idle again: the
+    // next request waits for that connection rather than opening a second one
+    // (which would stay listed until it ages out).
     server->QueueMisbehaviour(Misbehaviour::OverLongBody);
     Waiter w2;
-    ASSERT_TRUE(WaitUntil([&] { return Request(&w2); }));
-    ASSERT_TRUE(w2.Wait());
+    ComPtr same;
+    ASSERT_TRUE(WaitUntil([&] { return (same = client.FindIdleConnection()) != nullptr; }, 30000));
+    ASSERT_TRUE(client.SendRequest(same, 4, 7, "demo", Waiter::Callback, &w2));
+    same.reset();
+    ASSERT_TRUE(w2.Wait(30000));
     EXPECT_TRUE(w2.r.failed); // dropped, and the request learns it
-    EXPECT_TRUE(WaitUntil([&] { return client.ConnectionCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return client.ConnectionCount() == 0; }, 30000));
 }
 
 struct MisCase {

@@ -190,9 +190,12 @@ TEST(SleepWhile, FlagDroppedByAnotherThread)
     dropper.join();
 }
 
-TEST(CpuCount, Positive)
+// The processors online, as the C library counts them another way.
+TEST(CpuCount, MatchesTheProcessorsOnline)
 {
-    EXPECT_GE(QoCpuCount(), 1);
+    const unsigned online = std::thread::hardware_concurrency();
+    ASSERT_GT(online, 0u) << "the C library cannot count the processors";
+    EXPECT_EQ(QoCpuCount(), static_cast<int>(online));
 }
 
 TEST(MakeSureDir, CreatesEveryFolderUpToTheLastSeparator)

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -52,7 +54,8 @@ TEST(QoSocket, ConnectSendReceive)
     ASSERT_GE(peer, 0);
     DWORD before = GetTickCount();
     EXPECT_TRUE(s.SendAll("hello", 5));
-    EXPECT_GE(s.LastSendTick() - before, 0u);
+    const DWORD after = GetTickCount();
+    EXPECT_LE(s.LastSendTick() - before, after - before) << "the send's tick lies between before and after";
     char buf[8] = {};
     ASSERT_EQ(recv(peer, buf, 5, MSG_WAITALL), 5);
     EXPECT_STREQ(buf, "hello");
@@ -87,6 +90,42 @@ TEST(QoSocket, FailedConnectKeepsTheSocket)
     EXPECT_FALSE(s.Connect("127.0.0.1", port));
     EXPECT_TRUE(s.IsValid());
     s.Close();
+}
+
+// A listener whose accept queue is full drops further SYNs, as a blackholed
+// host does: the connect ends at its time-out, not at the kernel's.
+TEST(QoSocket, ConnectEndsAtItsTimeout)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    std::vector<std::unique_ptr<QoSocket>> queued;
+    bool timedOut = false;
+    for (int i = 0; i < 8 && !timedOut; ++i) {
+        auto s = std::make_unique<QoSocket>();
+        const DWORD start = GetTickCount();
+        if (s->Connect("127.0.0.1", port, 300)) {
+            queued.push_back(std::move(s));
+            continue;
+        }
+        const DWORD took = GetTickCount() - start;
+        EXPECT_EQ(errno, ETIMEDOUT);
+        EXPECT_GE(took, 290u);
+        EXPECT_LT(took, 5000u);
+        EXPECT_TRUE(s->IsValid()) << "the socket stays held after a failed connect";
+        s->Close();
+        timedOut = true;
+    }
+    EXPECT_TRUE(timedOut);
+    for (auto& s : queued)
+        s->Close();
+    close(fd);
 }
 
 TEST(QoSocket, RecvAllFailsWhenThePeerClosesAfterPartOfTheData)

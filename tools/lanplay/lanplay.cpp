@@ -61,9 +61,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    CFrameList ring; // outlives the play threads
     CPlayThreadPool threads(CPlayThreadPool::kLan);
     threads.StartPlayThread(&LanFrameSink, nullptr, nullptr);
-    CFrameList ring;
     ring.Attach(1, playId);
     threads.AddToPlayThread(&ring);
     CLanPlay channel;
@@ -71,6 +71,7 @@ int main(int argc, char** argv)
     const auto begin = std::chrono::steady_clock::now();
     if (!channel.Start(&CLanPlay::Start_Process)) {
         std::fprintf(stderr, "lanplay: cannot start the channel\n");
+        threads.StopPlayThread();
         return 1;
     }
     std::printf("lanplay: playing %s:%d as play id %d for %d s\n", ip.c_str(), port, playId, seconds);

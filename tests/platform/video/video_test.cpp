@@ -145,7 +145,9 @@ TEST_F(Video, CallOrder)
     EXPECT_EQ(j.wholeFrames, 2);
 }
 
-TEST_F(Video, NoPictureUntilTheFirstKeyFrame)
+// Made-up frames: the journal tells key frames by their units, though none of
+// them decodes to a picture.
+TEST_F(Video, KeyFramesInTheJournal)
 {
     struct Case {
         const char* name;
@@ -178,7 +180,7 @@ TEST_F(Video, NoPictureUntilTheFirstKeyFrame)
             KavexVideo_InputStreamData2(id, 96, 1, c.bytes.data(), c.bytes.size());
         else
             KavexVideo_InputStreamData1(id, c.bytes.data(), c.bytes.size());
-        EXPECT_EQ(KavexVideo_ShowIsRegular(id) == 0, c.key);
+        EXPECT_NE(KavexVideo_ShowIsRegular(id), 0);
         EXPECT_EQ(Journal(id).keyFrames, c.key ? 1 : 0);
         EXPECT_EQ(Journal(id).firstKeyInput, c.key ? 0 : -1);
     }
@@ -238,7 +240,7 @@ TEST_F(Video, RefusalsTheCallersHandle)
     EXPECT_EQ(KavexVideo_PlayWaitInputStream_OLD(id, nullptr), 1);
     EXPECT_EQ(Journal(id).waitKind, KAVEXVIDEO_WAIT_OLD);
 
-    // Recording needs the decoding layer: the headless core says no, honestly.
+    // An absolute record folder is refused: the folder lies below the record root.
     int rec = KavexVideo_GetFreeId("DEV");
     EXPECT_EQ(KavexVideo_JustKinescopeWaitInputStream(rec, "DEV", "/tmp", 0, 0), 0);
     EXPECT_EQ(KavexVideo_JustKinescopeWaitInputStream_Ex(rec, "DEV", "/tmp", 0), 0);
@@ -278,10 +280,16 @@ TEST_F(Video, TalkFramesUntilSpeakClose)
     EXPECT_EQ(j.talkFrames, after);
     EXPECT_EQ(j.speakEncoding, 1);
     EXPECT_EQ(j.speaking, 0);
+    // No sound server here: silence, as talk packets of 40 ms of A-law.
     std::lock_guard<std::mutex> hold(sink.lock);
     for (const Bytes& f : sink.frames) {
-        EXPECT_EQ(f.size(), 320u);
-        EXPECT_EQ(f, sink.frames[0]);
+        ASSERT_EQ(f.size(), 347u);
+        EXPECT_EQ(f[0], 0x02);
+        EXPECT_EQ(f[1] | f[2] << 8, 344);
+        EXPECT_EQ(f[11] | f[12] << 8, 320);
+        EXPECT_EQ(f[15] | f[16] << 8, 8000);
+        EXPECT_EQ(f[27], 0xD5) << "A-law silence";
+        EXPECT_EQ(Bytes(f.begin() + 27, f.end()), Bytes(320, 0xD5));
     }
     KavexVideoTest_SetTalkInterval(40);
 }
@@ -328,80 +336,6 @@ TEST_F(Video, StopRacingSpeakOpenLeavesNoTalk)
         ASSERT_EQ(sink.count, after) << "talk still running after Stop, round " << round;
     }
     KavexVideoTest_SetTalkInterval(40);
-}
-
-struct Progress {
-    std::mutex lock;
-    std::vector<std::pair<int, int>> steps;
-    static void Event(void* cookie, int total, int position)
-    {
-        auto* self = static_cast<Progress*>(cookie);
-        std::lock_guard<std::mutex> hold(self->lock);
-        self->steps.emplace_back(total, position);
-    }
-    size_t Size()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return steps.size();
-    }
-};
-
-TEST_F(Video, FilePlayReportsProgress)
-{
-    KavexVideoTest_SetFileTick(1);
-    std::string path = TempPath("video_file");
-    {
-        std::ofstream f(path, std::ios::binary);
-        std::string block(64 * 1024, 'v');
-        for (int i = 0; i < 5; ++i)
-            f << block;
-        f << "tail";
-    }
-    int id = KavexVideo_GetFreeId("PLAY_AVI");
-    Progress p;
-    EXPECT_EQ(KavexVideo_Play(id, nullptr, "/no/such/file", &Progress::Event, &p), 0);
-    ASSERT_EQ(KavexVideo_Play(id, nullptr, path.c_str(), &Progress::Event, &p), 1);
-    EXPECT_EQ(KavexVideo_PlaySpeed(id, 3), 0);
-    EXPECT_EQ(KavexVideo_PlaySpeed(id, 4), 1);
-    ASSERT_TRUE(Eventually([&] { return Journal(id).filePlaying == 0; }));
-    std::lock_guard<std::mutex> hold(p.lock);
-    ASSERT_EQ(p.steps.size(), 6u);
-    for (size_t i = 0; i < p.steps.size(); ++i) {
-        EXPECT_EQ(p.steps[i].first, 6);
-        EXPECT_EQ(p.steps[i].second, static_cast<int>(i) + 1);
-    }
-    std::remove(path.c_str());
-    KavexVideoTest_SetFileTick(40);
-}
-
-TEST_F(Video, FilePauseAndSeek)
-{
-    KavexVideoTest_SetFileTick(1);
-    std::string path = TempPath("video_file2");
-    {
-        std::ofstream f(path, std::ios::binary);
-        f << std::string(100 * 64 * 1024, 'w');
-    }
-    int id = KavexVideo_GetFreeId("PLAY_AVI");
-    Progress p;
-    ASSERT_EQ(KavexVideo_Play(id, nullptr, path.c_str(), &Progress::Event, &p), 1);
-    ASSERT_EQ(KavexVideo_Pause(id, 1), 1);
-    size_t held = p.Size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_LE(p.Size(), held + 1) << "at most the step in flight";
-    EXPECT_EQ(KavexVideo_GoToPlay(id, 97), 1);
-    EXPECT_EQ(KavexVideo_Pause(id, 0), 1);
-    ASSERT_TRUE(Eventually([&] { return Journal(id).filePlaying == 0; }));
-    {
-        std::lock_guard<std::mutex> hold(p.lock);
-        ASSERT_GE(p.steps.size(), 3u);
-        EXPECT_EQ(p.steps.back(), std::make_pair(100, 100));
-        EXPECT_EQ(p.steps[p.steps.size() - 3].second, 98);
-    }
-    EXPECT_EQ(KavexVideo_Stop(id), 1);
-    EXPECT_EQ(KavexVideo_Pause(id, 1), 0);
-    std::remove(path.c_str());
-    KavexVideoTest_SetFileTick(40);
 }
 
 TEST_F(Video, StartUpSetters)

@@ -55,7 +55,7 @@ TEST(Event, SetFromAnotherThreadWakesWaiter)
         Sleep(30);
         SetEvent(e);
     });
-    EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(e, 10000), WAIT_OBJECT_0);
     setter.join();
     CloseHandle(e);
 }
@@ -131,8 +131,7 @@ unsigned SleepThenReturn(void* arg)
 
 unsigned WaitForGoThenReturn(void* arg)
 {
-    WaitForSingleObject(static_cast<HANDLE>(arg), INFINITE);
-    return 42;
+    return WaitForSingleObject(static_cast<HANDLE>(arg), 10000) == WAIT_OBJECT_0 ? 42 : 0;
 }
 
 TEST(Thread, TimedJoinAndExitCode)

@@ -38,6 +38,7 @@ struct Recorder {
     std::atomic<int> throwFor{-100};
     std::atomic<int> kbps{0};
     int kbpsId = -1;
+    bool keepBytes = true;
 
     static void Sink(int playId, int type, int marker, const std::uint8_t* data, int len, void* cookie)
     {
@@ -45,7 +46,7 @@ struct Recorder {
         if (playId == self->throwFor.load())
             throw std::runtime_error("sink failed");
         std::lock_guard<std::mutex> hold(self->lock);
-        self->frames.push_back({playId, type, marker, Bytes(data, data + len)});
+        self->frames.push_back({playId, type, marker, Bytes(data, self->keepBytes ? data + len : data)});
     }
     static void Kbps(int playId, double, double, double, double, void* cookie)
     {
@@ -94,9 +95,9 @@ TEST(PlayThreadPool, ThreadCountByProcessors)
 TEST(PlayThreadPool, FewestRingsLowestIndexFirst)
 {
     Recorder r;
+    CFrameList rings[3]; // before the pool: rings outlive its threads
     CPlayThreadPool pool(CPlayThreadPool::kP2p, 1);
     pool.StartPlayThread(&Recorder::Sink, nullptr, &r);
-    CFrameList rings[3];
     for (auto& ring : rings)
         ring.Attach(0, 1); // kind 0: listed, not played
     ASSERT_TRUE(pool.AddToPlayThread(&rings[0]));
@@ -119,9 +120,9 @@ TEST(PlayThreadPool, FewestRingsLowestIndexFirst)
 TEST(PlayThreadPool, FramesReachTheSinkInOrder)
 {
     Recorder r;
+    CFrameList ring;
     CPlayThreadPool pool(CPlayThreadPool::kLan, 2);
     pool.StartPlayThread(&Recorder::Sink, &Recorder::Kbps, &r);
-    CFrameList ring;
     ring.Attach(1, 7);
     ASSERT_TRUE(pool.AddToPlayThread(&ring));
     std::vector<Bytes> put;
@@ -148,9 +149,11 @@ TEST(PlayThreadPool, AFailingSinkDropsTheRing)
 {
     Recorder r;
     r.throwFor = 5;
+    // The rings outlive the pool's threads: declared after the pool, they would
+    // be freed while its play thread still walks them.
+    CFrameList bad, good;
     CPlayThreadPool pool(CPlayThreadPool::kLan, 1);
     pool.StartPlayThread(&Recorder::Sink, nullptr, &r);
-    CFrameList bad, good;
     bad.Attach(1, 5);
     good.Attach(2, 6);
     pool.AddToPlayThread(&bad);
@@ -167,6 +170,36 @@ TEST(PlayThreadPool, AFailingSinkDropsTheRing)
     pool.AddToPlayThread(&bad);
     Put(bad, Video(true, 3));
     ASSERT_TRUE(Eventually([&] { return r.For(5).size() == 1; }));
+    pool.StopPlayThread();
+    EXPECT_EQ(bad.m_inPlayList.load() + good.m_inPlayList.load(), 0) << "the owner's stop empties the lists";
+}
+
+// Big frames, then small ones, each played as it comes: a slot gives its buffer
+// back once played, so the ring's memory follows the small frames (every slot
+// grown to the largest frame would hold 100 x 256 kB).
+TEST(PlayThreadPool, RingMemoryFollowsTheFramesWaiting)
+{
+    Recorder r;
+    r.keepBytes = false;
+    CFrameList ring;
+    CPlayThreadPool pool(CPlayThreadPool::kLan, 1);
+    pool.StartPlayThread(&Recorder::Sink, nullptr, &r);
+    ring.Attach(1, 9);
+    ASSERT_TRUE(pool.AddToPlayThread(&ring));
+    size_t put = 0;
+    auto feed = [&](int count, size_t size) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(Put(ring, Video(i % 25 == 0, static_cast<std::uint8_t>(i), size)));
+            ++put;
+            ASSERT_TRUE(Eventually([&] { return r.Count() == put; })) << "played as it comes";
+        }
+    };
+    feed(100, 200000);
+    feed(1000, 10000);
+    pool.StopPlayThread();
+    EXPECT_LT(ring.HeldBytes(), 3 * 1000 * 1000);
+    // No 200 kB spare outlives the small frames: the frame left and its spares.
+    EXPECT_LE(ring.HeldBytes(), (1 + CFrameList::kSpares) * CFrameList::GrowSize(10000));
 }
 
 TEST(PlayThreadPool, AudioThread)
@@ -206,9 +239,9 @@ TEST(PlayThreadPool, IntoTheVideoLibrary)
     KavexVideoTest_Reset();
     int id = KavexVideo_GetFreeId("DEV1:0");
     ASSERT_EQ(KavexVideo_PlayWaitInputStreamX(id, nullptr), 1);
+    CFrameList ring;
     CPlayThreadPool pool(CPlayThreadPool::kLan, 1);
     pool.StartPlayThread(&VideoSink, nullptr, nullptr);
-    CFrameList ring;
     ring.Attach(1, id);
     pool.AddToPlayThread(&ring);
     Put(ring, Video(true, 1, 300));
@@ -223,8 +256,7 @@ TEST(PlayThreadPool, IntoTheVideoLibrary)
     KavexVideoTest_GetJournal(id, &j);
     EXPECT_EQ(j.wholeBytes, 500);
     EXPECT_EQ(j.audioFrames, 1);
-    EXPECT_EQ(j.keyFrames, 1);
-    EXPECT_EQ(KavexVideo_ShowIsRegular(id), 0);
+    EXPECT_EQ(j.keyFrames, 1); // a made-up key frame: taken, though it decodes to no picture
     RouteFrameToVideo(id, 96, 1, Video(false).data(), 16); // an RTP payload
     KavexVideoTest_GetJournal(id, &j);
     EXPECT_EQ(j.rtpPayloads, 1);

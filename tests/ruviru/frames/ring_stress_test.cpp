@@ -81,9 +81,9 @@ struct Checker {
 TEST(RingStress, SixteenReceiversSixteenRings)
 {
     Checker checker;
+    std::vector<CFrameList> rings(kRings);
     CPlayThreadPool pool(CPlayThreadPool::kLan, 8);
     pool.StartPlayThread(&Checker::Sink, nullptr, &checker);
-    std::vector<CFrameList> rings(kRings);
     for (int i = 0; i < kRings; ++i) {
         rings[i].Attach(i % 3 == 0 ? 2 : 1, 100 + i);
         // Every fourth ring is paced: it drains at about the frame interval and so

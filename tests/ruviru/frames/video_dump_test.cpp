@@ -109,9 +109,9 @@ TEST(RingToVideo, EncodedStreamArrivesWhole)
     const int id = KavexVideo_GetFreeId("CAM1:0");
     ASSERT_EQ(KavexVideo_PlayWaitInputStreamX(id, nullptr), 1);
     ASSERT_EQ(KavexVideoTest_SetVideoDump(id, dump.c_str()), 1);
+    CFrameList ring;
     CPlayThreadPool pool(CPlayThreadPool::kLan, 1);
     pool.StartPlayThread(&VideoSink, nullptr, nullptr);
-    CFrameList ring;
     ring.Attach(1, id);
     ASSERT_TRUE(pool.AddToPlayThread(&ring));
     for (const Bytes& f : frames)

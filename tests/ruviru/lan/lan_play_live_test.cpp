@@ -215,4 +215,34 @@ TEST(LanPlayLive, SafeLoginThenDirectPlay)
     EXPECT_EQ(camera.Stats().answers[0], LiveAnswer(channel.ClientId(), 0, 1));
 }
 
+// A camera that names no video port (0) is a failed step: the channel waits the
+// retry time before it asks again.
+TEST(LanPlayLive, SafeLoginWithoutAPortWaitsBeforeAskingAgain)
+{
+    sim::LanCameraConfig config;
+    config.address = "127.0.0.60";
+    config.frames = sim::SplitAnnexB(ReadMedia("testsrc.h264"));
+    ASSERT_FALSE(config.frames.empty());
+    config.announcedPort = 0;
+    sim::LanCamera camera(config);
+    std::string error;
+    ASSERT_TRUE(camera.Start(&error)) << error;
+
+    Screen screen("ocx-noport", false);
+    CLanPlay channel;
+    LanPlayTimes times = ShortTimes();
+    times.safeLoginRetryMs = 300;
+    channel.SetTimes(times);
+    channel.InitPlay(screen.Ring(), screen.playId, "127.0.0.60", -1, "admin", "secret", 0, 1);
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(channel.Start(&CLanPlay::Start_OcxProcess));
+    ASSERT_TRUE(camera.WaitFor([](const sim::LanCameraStats& s) { return s.safeLogins >= 3; }, 20000));
+    channel.Stop();
+    const auto end = std::chrono::steady_clock::now();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - begin).count();
+    // One connection at the start and at most one more per retry wait.
+    EXPECT_LE(camera.Stats().safeLogins, 1 + elapsed / times.safeLoginRetryMs);
+    EXPECT_EQ(camera.Stats().connections, 0) << "no video connection to port 0";
+}
+
 } // namespace

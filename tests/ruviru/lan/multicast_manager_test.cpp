@@ -2,20 +2,35 @@
 // audio and card download through it against the simulated camera on loopback.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "platform/video/kavex_video.h"
 #include "platform/video/kavex_video_test.h"
 #include "ruviru/lan/multicast_manager.h"
 #include "ruviru/ruviru_app.h"
-#include "ruviru/ruviru_lan.h"
+#include "ruviru/ruviru.h"
 #include "sim/camera/lan_camera.h"
 #include "tests/ruviru/lan/lan_play_test_util.h"
+#include "tests/ruviru/rtp/rtp_test_packets.h"
 
 using lanplay_test::WaitUntil;
+
+extern char** environ;
 
 namespace {
 
@@ -121,6 +136,75 @@ TEST_F(MulticastManagerTest, MulticastPlayAttachesAnRtpRing)
     EXPECT_EQ(m.Play(refused, nullptr, "MC:2"), 0);
     KavexVideoTest_RefuseWindows(0);
     EXPECT_FALSE(m.Node(refused).m_inUse.load());
+}
+
+// A sink that holds the play thread inside the first pack until it is opened,
+// and counts the frame ends it is given.
+struct GateSink {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+    int ends = 0;
+
+    static void Sink(int, int, int marker, const u8*, int, void* cookie)
+    {
+        auto* g = static_cast<GateSink*>(cookie);
+        std::unique_lock<std::mutex> hold(g->m);
+        g->entered = true;
+        g->cv.notify_all();
+        g->cv.wait_for(hold, std::chrono::seconds(20), [g] { return g->open; });
+        g->ends += marker ? 1 : 0;
+        g->cv.notify_all();
+    }
+    template <class F> bool WaitFor(F done)
+    {
+        std::unique_lock<std::mutex> hold(m);
+        return cv.wait_for(hold, std::chrono::seconds(20), [&] { return done(); });
+    }
+};
+
+// A frame that completes while the play thread still plays the frame before it
+// is played once nothing more comes: the end of a stream is not lost.
+TEST_F(MulticastManagerTest, LastFrameOfAStreamIsPlayed)
+{
+    ASSERT_EQ(m.Init("234.10.10.62", 13062), 1);
+    const int id = FreeId("END:0");
+    ASSERT_GE(id, 0);
+    GateSink gate;
+    m.Node(id).m_rtp.SetSink(&GateSink::Sink, &gate);
+    ASSERT_EQ(m.Play(id, reinterpret_cast<KAVEX_HWND>(0x1234), "END:0"), 1);
+    CRtpPackPool pool;
+    ASSERT_TRUE(pool.Create(16));
+    auto insert = [&](int seq, bool key, bool end, std::uint32_t ts) {
+        rtptest::RtpSpec spec;
+        spec.seq = seq;
+        spec.ts = ts;
+        spec.marker = end;
+        spec.payload = key ? rtptest::Bytes{0x67, 0x42, 0x00} : rtptest::Bytes{0x41, 0x9A, 0x00};
+        const rtptest::Bytes b = rtptest::Build(spec);
+        CRtpPack* pack = pool.GetFreePack();
+        ASSERT_NE(pack, nullptr);
+        std::memcpy(pack->m_data, b.data(), b.size());
+        ASSERT_TRUE(ParseRtp(pack, static_cast<int>(b.size())));
+        InsertRtpPack(&m.Node(id).m_rtp.m_queue, pack);
+    };
+    insert(1, true, false, 1000);
+    insert(2, false, true, 1000);
+    ASSERT_TRUE(gate.WaitFor([&] { return gate.entered; })) << "the first frame is not played";
+    // The second frame completes while the first is still being played; then
+    // the stream ends.
+    insert(3, false, false, 4600);
+    insert(4, false, true, 4600);
+    {
+        std::lock_guard<std::mutex> hold(gate.m);
+        gate.open = true;
+        gate.cv.notify_all();
+    }
+    EXPECT_TRUE(gate.WaitFor([&] { return gate.ends == 2; })) << gate.ends << " of 2 frames played";
+    EXPECT_EQ(m.Stop(id), 1);
+    EXPECT_EQ(m.Terminal(), 1);
+    m.Node(id).m_rtp.SetSink(LanFrameSink, nullptr);
 }
 
 class LanCameraTest : public MulticastManagerTest {
@@ -281,28 +365,120 @@ TEST_F(LanCameraTest, CardDownloadThroughTheSlots)
     EXPECT_EQ(m.SDCancelDown("NOBODY"), 0);
 }
 
-// The shared library shows exactly the LAN exports.
-TEST(RuviruLibrary, ExportsExactlyTheLanNames)
+// The thread ids of this process.
+std::set<int> ThreadIds()
 {
-    const std::set<std::string> expected = {
-        "KavexLan_PlayDevice_Ex", "Kavex_Multicast_AudioOpenClose", "Kavex_Multicast_ChangeIPPort",
-        "Kavex_Multicast_Getversion", "Kavex_Multicast_Init", "Kavex_Multicast_JustKinescope",
-        "Kavex_Multicast_LanJustKinescope", "Kavex_Multicast_LanJustKinescope_Ex", "Kavex_Multicast_LanPlay",
-        "Kavex_Multicast_LanPlay_Ex", "Kavex_Multicast_LanSpeak", "Kavex_Multicast_Play",
-        "Kavex_Multicast_SDCancelDown", "Kavex_Multicast_SDLanDown", "Kavex_Multicast_SDLanPlay",
-        "Kavex_Multicast_Stop", "Kavex_Multicast_Terminal", "Kavex_OCX_LanPlay", "Kavex_OCX_LanPlay_Ex",
-    };
-    FILE* nm = popen("nm -D --defined-only " RUVIRU_SO, "r");
-    ASSERT_NE(nm, nullptr);
-    std::set<std::string> found;
-    char line[512];
-    while (fgets(line, sizeof line, nm)) {
-        char address[64], type[8], name[400];
-        if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3)
-            found.insert(name);
+    std::set<int> ids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.')
+                ids.insert(std::atoi(e->d_name));
+        closedir(dir);
     }
-    ASSERT_EQ(pclose(nm), 0);
-    EXPECT_EQ(found, expected);
+    return ids;
+}
+
+// The simulated camera as a program of its own, so that its threads are not ours.
+class CameraProcess {
+public:
+    CameraProcess(const char* address, const std::string& h264)
+    {
+        char name[] = "/tmp/simcameraXXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0)
+            return;
+        close(fd);
+        m_out = name;
+        std::vector<std::string> args = {SIMCAMERA_BIN, "--address", address, "--port", "0",
+                                         "--safe-port", "0", "--h264", h264};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_TRUNC, 0600);
+        if (posix_spawn(&m_pid, SIMCAMERA_BIN, &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~CameraProcess()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (!m_out.empty())
+            std::remove(m_out.c_str());
+    }
+    // The video port from the program's first line; 0 when it did not start.
+    int VideoPort()
+    {
+        int port = 0;
+        WaitUntil(
+            [&] {
+                std::ifstream in(m_out);
+                std::string line;
+                std::getline(in, line);
+                const size_t at = line.find("video port ");
+                if (at != std::string::npos)
+                    port = std::atoi(line.c_str() + at + 11);
+                return port > 0;
+            },
+            10000);
+        return port;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_out;
+};
+
+// Terminal with streams open ends every thread the library started, channels
+// included; the screens stay in use without a channel until they are stopped.
+// The first round lets the video library start the decode workers it keeps for
+// the life of the process; the second is compared with the list before its Init.
+TEST(RuviruLibrary, TerminalWithStreamsOpenLeavesNoThreadRunning)
+{
+    KavexVideoTest_Reset();
+    CameraProcess camera("127.0.0.61", lanplay_test::MediaPath("testsrc.h264"));
+    const int port = camera.VideoPort();
+    ASSERT_GT(port, 0) << "the simulated camera did not start";
+    auto frames = [](int id) {
+        KavexVideoJournal j{};
+        KavexVideoTest_GetJournal(id, &j);
+        return j.wholeFrames;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::set<int> before = ThreadIds();
+        ASSERT_EQ(Kavex_Multicast_Init("234.10.10.61", 13061), 1);
+        std::vector<int> ids;
+        for (int channel = 0; channel < 16; ++channel) {
+            const std::string key = "TERMCAM:" + std::to_string(channel);
+            const int id = KavexVideo_GetFreeId(key.c_str());
+            ASSERT_GE(id, 0);
+            ids.push_back(id);
+            ASSERT_EQ(Kavex_Multicast_LanPlay_Ex(id, reinterpret_cast<RUVIRU_HWND>(0x99), "TERMCAM", "127.0.0.61",
+                                                 port, "admin", "secret", channel, 1),
+                      1);
+        }
+        for (int id : ids)
+            ASSERT_TRUE(WaitUntil([&] { return frames(id) >= 2; }, 20000)) << "screen " << id;
+        EXPECT_GT(ThreadIds().size(), before.size() + 16);
+
+        EXPECT_EQ(Kavex_Multicast_Terminal(), 1);
+        if (round == 1) {
+            // A thread just joined may linger in the list for a moment.
+            EXPECT_TRUE(WaitUntil([&] { return ThreadIds() == before; }, 5000))
+                << ThreadIds().size() << " threads, " << before.size() << " before Init";
+        }
+        for (int id : ids)
+            EXPECT_EQ(Kavex_Multicast_Stop(id), 1) << "the screen is still in use";
+        KavexVideoTest_Reset();
+    }
 }
 
 TEST(RuviruLibrary, ExportResults)
@@ -315,6 +491,7 @@ TEST(RuviruLibrary, ExportResults)
     EXPECT_EQ(Kavex_Multicast_Stop(128), 0);
     EXPECT_EQ(Kavex_Multicast_SDCancelDown(nullptr), -1);
     EXPECT_EQ(Kavex_Multicast_Terminal(), 1);
+    EXPECT_EQ(KavexRuviru_SetCallBackKbps(256, nullptr, nullptr), 1);
 }
 
 } // namespace

@@ -5,10 +5,6 @@
 // with the source's, and the statistics callback with what was sent.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,10 +24,9 @@
 #include "platform/video/kavex_video_test.h"
 #include "platform/win/tick.h"
 #include "ruviru/ruviru_app.h"
-#include "ruviru/ruviru_lan.h"
+#include "ruviru/ruviru.h"
 #include "sim/rtp/rtp_shim.h"
-
-extern char** environ;
+#include "tests/lab/netns_lab.h"
 
 namespace {
 
@@ -40,28 +35,7 @@ constexpr int kPort = 13001;
 constexpr const char* kDevice = "SIMCAM0001";
 constexpr const char* kKey = "SIMCAM0001:0";
 
-// Runs a program with an argument vector (no shell); its exit code, -1 when it
-// could not run.
-int RunProgram(const std::vector<std::string>& args, const std::string& out = "")
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!out.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using lab::RunProgram;
 
 std::vector<std::string> FrameMd5s(const std::string& file, const std::string& dir)
 {
@@ -113,10 +87,7 @@ class MulticastLab : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(geteuid(), 0u) << "the namespace lab needs root";
-        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << std::strerror(errno);
-        ASSERT_EQ(RunProgram({"ip", "link", "set", "lo", "up", "multicast", "on"}), 0);
-        ASSERT_EQ(RunProgram({"ip", "route", "add", "224.0.0.0/4", "dev", "lo"}), 0);
+        ASSERT_TRUE(lab::EnterMulticastNamespace());
         char dir[] = "/tmp/mclabXXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         m_dir = dir;
@@ -141,8 +112,9 @@ protected:
         ASSERT_EQ(RunProgram({"nft", "-f", rules}), 0);
     }
 
-    // Streams `frames` frames of a 25 fps x264 stream at `kbps` through the lab.
-    StreamResult Stream(int frames, int kbps)
+    // Streams `frames` frames of a 25 fps x264 stream at `kbps` through the lab
+    // (`lossy`: the lab drops some on the way).
+    StreamResult Stream(int frames, int kbps, bool lossy = false)
     {
         StreamResult r;
         r.source = m_dir + "/source.h264";
@@ -185,7 +157,28 @@ protected:
         forward.join(); // ends once the packets stop
         r.sent = shim.Stats();
         r.sends = shim.Sends();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the last frame to the stand-in
+        // The last frames to the stand-in: every frame when nothing is lost,
+        // else until no more come (a loaded machine may take a while).
+        auto markers = [id] {
+            KavexVideoJournal j{};
+            KavexVideoTest_GetJournal(id, &j);
+            return j.rtpMarkers;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        std::int64_t seen = -1;
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!lossy && RuviruApp().m_lan.Datagrams() >= r.sent.packets && markers() >= frames)
+                break;
+            const std::int64_t now = markers();
+            if (now != seen) {
+                seen = now;
+                since = std::chrono::steady_clock::now();
+            } else if (lossy && std::chrono::steady_clock::now() - since > std::chrono::seconds(1)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         r.datagrams = RuviruApp().m_lan.Datagrams();
         EXPECT_EQ(Kavex_Multicast_Stop(id), 1);
         KavexVideoTest_GetJournal(id, &r.journal);
@@ -253,7 +246,7 @@ TEST_F(MulticastLab, PicturesAndBitRateArriveAsSent)
 TEST_F(MulticastLab, FivePercentLossIsReportedAndPlayRecoversAtKeyFrames)
 {
     DropFivePercent();
-    const StreamResult r = Stream(375, 400);
+    const StreamResult r = Stream(375, 400, true);
     ASSERT_GT(r.sent.packets, 400u);
     const double dropped = 1.0 - static_cast<double>(r.datagrams) / static_cast<double>(r.sent.packets);
     EXPECT_NEAR(dropped, 0.05, 0.005) << "the lab drops every 20th datagram";
@@ -289,10 +282,10 @@ TEST_F(MulticastLab, FivePercentLossIsReportedAndPlayRecoversAtKeyFrames)
     std::printf("pictures: %zu of %zu, all exact, in %zu groups\n", received.size(), source.size(), groups.size());
 }
 
-TEST_F(MulticastLab, AggregatedParameterSetsAreUnsupportedButHarmless)
+TEST_F(MulticastLab, AggregatedParameterSetsStartAKeyFrame)
 {
-    // ffmpeg's RTP output bundles the parameter sets into one STAP-A packet,
-    // which the receiver does not take as a key frame: nothing plays, nothing breaks.
+    // ffmpeg's RTP output bundles the parameter sets into one STAP-A packet: its
+    // SPS starts a key frame and its units reach the screen, each after a start code.
     const char* media = std::getenv("CAMC_MEDIA");
     ASSERT_NE(media, nullptr);
     ASSERT_EQ(Kavex_Multicast_Init(kGroup, kPort), 1);
@@ -311,7 +304,8 @@ TEST_F(MulticastLab, AggregatedParameterSetsAreUnsupportedButHarmless)
     EXPECT_GT(RuviruApp().m_lan.Datagrams(), 50u);
     KavexVideoJournal j{};
     KavexVideoTest_GetJournal(id, &j);
-    EXPECT_EQ(j.rtpPayloads, 0);
+    EXPECT_GT(j.rtpPayloads, 50);
+    EXPECT_GT(j.rtpMarkers, 10);
     EXPECT_EQ(Kavex_Multicast_Stop(id), 1);
     EXPECT_EQ(Kavex_Multicast_Terminal(), 1);
 }

@@ -112,6 +112,72 @@ TEST(RtpPack, StreamKeyOfType117IsADecimalNumber)
     EXPECT_TRUE(PackBelongsTo(&p.pack, "-77:0"));
 }
 
+TEST(RtpPack, ThirtyCharacterIdOnChannelOne)
+{
+    // The key text fills its 30 bytes; byte 30 is the channel, not more text.
+    Bytes b = Raw({0x90, 96, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0xBE, 0xDE, 0x00, 0x08}, 48);
+    const std::string id(30, 'Q');
+    std::memcpy(&b[16], id.data(), id.size());
+    b[46] = 1;
+    b[47] = 0;
+    b.push_back(0x65);
+    OwnedPack p;
+    ASSERT_TRUE(p.Load(b));
+    EXPECT_TRUE(PackBelongsTo(&p.pack, (id + ":1").c_str()));
+    EXPECT_FALSE(PackBelongsTo(&p.pack, (id + "Q:1").c_str()));
+}
+
+// A screen key matches only when its channel part is what "%d" writes for the
+// pack's channel byte.
+TEST(RtpPack, ScreenKeyChannelMustBeWhatPercentDWrites)
+{
+    RtpSpec s;
+    s.keyText = "CAM:7";
+    s.channel = 0;
+    s.payload = {0x65, 1};
+    OwnedPack p;
+    ASSERT_TRUE(p.Load(Build(s)));
+    const struct {
+        const char* key;
+        bool matches;
+    } cases[] = {
+        {"CAM:7:0", true}, {"CAM:7:00", false}, {"CAM:7:+0", false}, {"CAM:7:-0", false}, {"CAM:7: 0", false},
+        {"CAM:7:", false}, {"CAM:7", false},    {"CAM:7:0x", false}, {"CAM:0", false},    {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PackBelongsTo(&p.pack, c.key), c.matches) << c.key;
+    s.channel = 0x80; // -128
+    ASSERT_TRUE(p.Load(Build(s)));
+    EXPECT_TRUE(PackBelongsTo(&p.pack, "CAM:7:-128"));
+    EXPECT_FALSE(PackBelongsTo(&p.pack, "CAM:7:128"));
+    EXPECT_FALSE(SplitScreenKey("CAM:7:128").valid);
+    EXPECT_FALSE(SplitScreenKey("CAM:7:-129").valid);
+    EXPECT_TRUE(SplitScreenKey("CAM:7:127").valid);
+}
+
+TEST(RtpPack, AggregatedParameterSetsStartAKeyFrame)
+{
+    const struct {
+        const char* name;
+        Bytes payload;
+        bool key;
+    } cases[] = {
+        {"sps alone", {0x67, 0x42}, true},
+        {"stap-a sps pps", {0x18, 0, 2, 0x67, 0x42, 0, 1, 0x68}, true},
+        {"stap-a sei then sps", {0x18, 0, 1, 0x06, 0, 2, 0x67, 0x42}, true},
+        {"stap-a pps only", {0x18, 0, 1, 0x68}, false},
+        {"stap-a sps cut off", {0x18, 0, 4, 0x67, 0x42}, false},
+        {"idr slice", {0x65, 1}, false},
+    };
+    for (const auto& c : cases) {
+        RtpSpec s;
+        s.payload = c.payload;
+        OwnedPack p;
+        ASSERT_TRUE(p.Load(Build(s))) << c.name;
+        EXPECT_EQ(IsRtpKeyFramePack(&p.pack), c.key) << c.name;
+    }
+}
+
 TEST(RtpPack, StreamKeyReadsStayInsideTheDatagram)
 {
     // Key text without a terminator, running to the end of the datagram.
@@ -199,7 +265,16 @@ TEST(RtpPack, StartCodesAreRebuiltInsideThePack)
         {"fu-a middle", 96, {0x7C, 0x05, 0xAA, 0xBB}, true, {0xAA, 0xBB}},
         {"fu-a end", 96, {0x7C, 0x45, 0xCC}, true, {0xCC}},
         {"fu-a without data", 96, {0x7C, 0x85}, false, {}},
-        {"stap-a is passed as one unit", 96, {0x18, 0x00, 0x02, 0x67, 0x42}, true, {0, 0, 0, 1, 0x18, 0, 2, 0x67, 0x42}},
+        {"stap-a of one unit", 96, {0x18, 0x00, 0x02, 0x67, 0x42}, true, {0, 0, 0, 1, 0x67, 0x42}},
+        {"stap-a becomes its units", 96, {0x18, 0, 2, 0x67, 0x42, 0, 1, 0x68}, true,
+         {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68}},
+        // More units than the header has room for: written back to front.
+        {"stap-a of eight units", 96, {0x18, 0, 1, 1, 0, 1, 2, 0, 1, 3, 0, 1, 4, 0, 1, 5, 0, 1, 6, 0, 1, 7, 0, 1, 8},
+         true, {0, 0, 0, 1, 1, 0, 0, 0, 1, 2, 0, 0, 0, 1, 3, 0, 0, 0, 1, 4, 0, 0, 0, 1, 5, 0, 0, 0, 1, 6,
+                0, 0, 0, 1, 7, 0, 0, 0, 1, 8}},
+        {"stap-a size past the end", 96, {0x18, 0, 5, 0x67, 0x42}, false, {}},
+        {"stap-a empty unit", 96, {0x18, 0, 0, 0, 1, 0x68}, false, {}},
+        {"stap-a cut in a size", 96, {0x18, 0, 1, 0x68, 0}, false, {}},
         {"no payload", 96, {}, false, {}},
         {"other type", 97, {0x01, 0x02}, true, {0x01, 0x02}},
     };
@@ -213,7 +288,7 @@ TEST(RtpPack, StartCodesAreRebuiltInsideThePack)
         if (!c.plays)
             continue;
         ASSERT_GE(p.pack.m_playPtr, p.buffer) << c.name;
-        ASSERT_LE(p.pack.m_playPtr + p.pack.m_playLen, p.buffer + p.pack.m_recvLen) << c.name;
+        ASSERT_LE(p.pack.m_playPtr + p.pack.m_playLen, p.buffer + kRtpPackBytes) << c.name;
         EXPECT_EQ(Bytes(p.pack.m_playPtr, p.pack.m_playPtr + p.pack.m_playLen), c.out) << c.name;
     }
 }

@@ -105,7 +105,7 @@ TEST_F(RtpQueueTest, NothingPlaysBeforeTheFirstKeyFrame)
 
 TEST_F(RtpQueueTest, KeyFramePackArrivingLastReleasesEveryEarlierPack)
 {
-    Insert({{1, '.'}, {2, 'E'}, {3, '.'}, {4, 'K'}});
+    Insert({{1, '.', 900}, {2, 'E', 900}, {3, '.', 950}, {4, 'K'}});
     EXPECT_EQ(Waiting(), (std::vector<int>{4}));
     EXPECT_EQ(q.m_waitCount, 1);
     EXPECT_EQ(q.m_NextPlayPackSeq, 4);
@@ -120,7 +120,7 @@ TEST_F(RtpQueueTest, LateKeyFramePackKeepsThePacksBehindIt)
 {
     // 21 and 22 arrive before the key frame 20 that starts their frame; 18 and
     // 19 (an earlier, broken frame) wait ahead of it.
-    Insert({{18, '.'}, {19, '.'}, {21, '.'}, {22, 'E'}, {20, 'K'}});
+    Insert({{18, '.', 900}, {19, '.', 900}, {21, '.'}, {22, 'E'}, {20, 'K'}});
     EXPECT_EQ(Waiting(), (std::vector<int>{20, 21, 22}));
     EXPECT_EQ(q.m_NextPlayPackSeq, 20);
     EXPECT_EQ(q.m_waitCount, 3);
@@ -129,6 +129,39 @@ TEST_F(RtpQueueTest, LateKeyFramePackKeepsThePacksBehindIt)
     EXPECT_EQ(Ready(), (std::vector<int>{20, 21, 22}));
     EXPECT_EQ(Waiting(), (std::vector<int>{23}));
     EXPECT_EQ(q.m_NextPlayPackSeq, 23);
+}
+
+// The restart at a key frame begins at the first pack of its access unit (the
+// packs with its timestamp): the delimiter, SEI, every parameter-set copy and
+// every slice stay; a delimiter overtaken by the key pack still joins the unit.
+TEST_F(RtpQueueTest, KeyFrameRestartKeepsTheWholeAccessUnit)
+{
+    // 5, 6: a broken earlier frame. 7 delimiter, 8 SEI, 9 SPS, 10 PPS, 11 slice,
+    // 12 SPS again, 13 PPS, 14 the last slice.
+    Insert({{5, '.', 900}, {6, '.', 900}, {7, '.'}, {8, '.'}, {9, 'K'}, {10, '.'}, {11, '.'}, {12, 'K'}, {13, '.'},
+            {14, 'E'}});
+    EXPECT_EQ(Ready(), (std::vector<int>{7, 8, 9, 10, 11, 12, 13, 14}));
+    EXPECT_EQ(q.m_NextPlayPackSeq, 15);
+    PlayRtpFrame(&q, nullptr, 0, nullptr);
+
+    // The next key frame's SPS (22) overtakes its delimiter (21).
+    Insert({{15, '.', 1040}, {16, 'E', 1040}});
+    PlayRtpFrame(&q, nullptr, 0, nullptr);
+    Insert({{18, '.', 1080}}); // 17 lost
+    Insert({{22, 'K', 1120}, {21, '.', 1120}, {23, 'E', 1120}});
+    EXPECT_EQ(Ready(), (std::vector<int>{21, 22, 23}));
+    EXPECT_EQ(q.m_latePacks, 0u);
+    // Once the unit has left, a late pack of it is dropped.
+    PlayRtpFrame(&q, nullptr, 0, nullptr);
+    Insert({{20, '.', 1120}});
+    EXPECT_EQ(q.m_latePacks, 1u);
+
+    // A gap among the unit's leading packs (31, the first SPS copy, lost): play
+    // starts at the first pack after the gap (32, a PPS), before the next copy.
+    Insert({{30, '.', 1160}, {32, '.', 1160}, {33, 'K', 1160}, {34, '.', 1160}, {35, 'E', 1160}});
+    EXPECT_EQ(Ready(), (std::vector<int>{32, 33, 34, 35}));
+    PlayRtpFrame(&q, nullptr, 0, nullptr);
+    EXPECT_EQ(pool.FreeCount(), 256);
 }
 
 TEST_F(RtpQueueTest, FrameAcrossTheWrapIsReleasedWhole)
@@ -151,7 +184,10 @@ TEST_F(RtpQueueTest, SeveralCompleteFramesLeaveTogetherUpToTheLastEnd)
         static_cast<std::vector<int>*>(cookie)->push_back(marker);
     };
     EXPECT_EQ(PlayRtpFrame(&q, sink, 3, &types), 2);
-    // ... and the next insert moves every complete one at once.
+    // ... and the play that empties the ready list moves every complete one at
+    // once, with no further pack to wait for (the end of a burst).
+    EXPECT_EQ(Ready(), (std::vector<int>{102, 103, 104}));
+    EXPECT_EQ(Waiting(), (std::vector<int>{105}));
     Insert({{106, '.'}});
     EXPECT_EQ(Ready(), (std::vector<int>{102, 103, 104}));
     EXPECT_EQ(Waiting(), (std::vector<int>{105, 106}));
@@ -163,11 +199,11 @@ TEST_F(RtpQueueTest, SeveralCompleteFramesLeaveTogetherUpToTheLastEnd)
 
 TEST_F(RtpQueueTest, GapHoldsTheFrameUntilTheNextKeyFrame)
 {
-    Insert({{1, 'K'}, {2, 'E'}, {3, '.'}});
+    Insert({{1, 'K', 900}, {2, 'E', 900}, {3, '.', 940}});
     ASSERT_EQ(Ready(), (std::vector<int>{1, 2}));
     PlayRtpFrame(&q, nullptr, 0, nullptr);
     // 4 is lost: 3..6 can not leave.
-    Insert({{5, 'E'}, {6, 'E'}});
+    Insert({{5, 'E', 940}, {6, 'E', 980}});
     EXPECT_TRUE(Ready().empty());
     EXPECT_EQ(q.m_NextPlayPackSeq, 3);
     Insert({{7, 'K'}, {8, 'E'}});
@@ -197,7 +233,7 @@ TEST_F(RtpQueueTest, MoreThan96WaitingPacksAreFlushed)
     EXPECT_TRUE(Waiting().empty());
     EXPECT_EQ(q.m_NextPlayPackSeq, 3) << "later packs wait for the next key frame";
     EXPECT_EQ(pool.FreeCount(), 256);
-    Insert({{101, 'E'}, {102, 'K'}, {103, 'E'}, {104, '.'}});
+    Insert({{101, 'E', 990}, {102, 'K'}, {103, 'E'}, {104, '.'}});
     EXPECT_EQ(Ready(), (std::vector<int>{102, 103}));
 }
 
@@ -314,53 +350,193 @@ TEST(RtpPackPool, ExhaustionKeepsPacksThatAreBeingPlayed)
 }
 
 // A screen removed while its packs are being received and played: the clear
-// takes the queue from both sides and no pack is lost or freed twice.
+// takes the queue from both sides and no pack is lost or freed twice. Each round
+// lines the three sides up on the narrow case: the play thread has seen a ready
+// list and waits for the play lock while the clear empties the queue, and the
+// receiver publishes a new frame at a varied moment after the clear, so that
+// over the rounds it lands while the play thread looks at the emptied list.
 TEST(RtpQueueThreads, ClearWhileInsertingAndPlaying)
 {
+    constexpr int kPacks = 256;
+    constexpr int kRounds = 10000;
     CRtpPackPool pool;
-    ASSERT_TRUE(pool.Create(512));
+    ASSERT_TRUE(pool.Create(kPacks));
     CRtpQueue q;
-    pool.SetExhaustedHandler([](void* queue) { FlushRtpQueue(static_cast<CRtpQueue*>(queue)); }, &q);
-    std::atomic<bool> done{false};
-    std::atomic<long> played{0};
+    std::atomic<int> go{0}, playerDone{0}, clearerDone{0}, clearStarted{0}, held{0};
+    std::atomic<bool> gate{false}, quit{false};
+    int seq = 0;
+    std::uint32_t ts = 0;
+
+    auto insert = [&](int s, bool key, bool end) {
+        RtpSpec spec;
+        spec.seq = s & 0xFFFF;
+        spec.ts = ts;
+        spec.marker = end;
+        spec.payload = key ? Bytes{0x67, 0x42, 7} : Bytes{0x41, 1, 2, 3};
+        const Bytes b = Build(spec);
+        CRtpPack* pack = pool.GetFreePack();
+        if (!pack)
+            return false;
+        std::memcpy(pack->m_data, b.data(), b.size());
+        if (!ParseRtp(pack, static_cast<int>(b.size())))
+            return false;
+        InsertRtpPack(&q, pack);
+        return true;
+    };
+    // Waits on a condition without a bound only while the test runs; the main
+    // thread bounds every round.
+    auto spinUntil = [&](auto cond) {
+        while (!cond() && !quit.load())
+            std::this_thread::yield();
+    };
+
+    struct Gate {
+        std::atomic<bool>* on;
+        std::atomic<int>* clearStarted;
+        std::atomic<int>* held;
+        CRtpQueue* q;
+        std::atomic<bool>* quit;
+    } g{&gate, &clearStarted, &held, &q, &quit};
+    // The first frame is held in the sink (under the play lock) until the clear
+    // holds the receive lock and so waits for the play lock.
+    auto sink = [](int, int, int, const u8*, int, void* cookie) {
+        auto* gg = static_cast<Gate*>(cookie);
+        if (!gg->on->exchange(false))
+            return;
+        gg->held->store(1);
+        while (!gg->clearStarted->load() && !gg->quit->load())
+            std::this_thread::yield();
+        for (;;) {
+            if (gg->quit->load())
+                return;
+            if (!gg->q->m_recvLock.try_lock())
+                return;
+            gg->q->m_recvLock.unlock();
+            std::this_thread::yield();
+        }
+    };
+
     std::thread player([&] {
-        auto sink = [](int, int, int, const u8* data, int len, void* cookie) {
-            *static_cast<long*>(cookie) += data[len - 1];
-        };
-        long sum = 0;
-        while (!done.load()) {
-            if (PlayRtpFrame(&q, sink, 1, &sum) == 0)
-                std::this_thread::yield();
-            else
-                played.fetch_add(1);
+        for (int round = 1; !quit.load(); ++round) {
+            spinUntil([&] { return go.load() >= round; });
+            if (quit.load())
+                break;
+            PlayRtpFrame(&q, sink, 1, &g); // the first frame, held until the clear waits
+            // Wait until the clear has the play lock (or is over), then look at the
+            // list it is emptying.
+            spinUntil([&] {
+                if (clearerDone.load() >= round || !q.m_playLock.try_lock())
+                    return true;
+                q.m_playLock.unlock();
+                return false;
+            });
+            PlayRtpFrame(&q, sink, 1, &g);
+            playerDone.store(round);
         }
     });
     std::thread clearer([&] {
-        while (!done.load()) {
+        for (int round = 1; !quit.load(); ++round) {
+            spinUntil([&] { return go.load() >= round; });
+            if (quit.load())
+                break;
+            spinUntil([&] { return held.load() != 0; }); // the play thread is in the sink
+            clearStarted.store(1);
             ClearRtpQueue(&q);
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            clearerDone.store(round);
         }
     });
-    int seq = 0;
-    for (int i = 0; i < 60000; ++i, seq = (seq + 1) & 0xFFFF) {
-        RtpSpec s;
-        s.seq = seq;
-        s.marker = i % 4 == 3;
-        s.payload = i % 40 == 0 ? Bytes{0x67, 0x42, 7} : Bytes{0x41, 1, 2, 3};
-        const Bytes b = Build(s);
-        CRtpPack* pack = pool.GetFreePack();
-        if (!pack)
-            continue; // every pack is being played: dropped, as the receiver does
-        std::memcpy(pack->m_data, b.data(), b.size());
-        ASSERT_TRUE(ParseRtp(pack, static_cast<int>(b.size())));
-        InsertRtpPack(&q, pack);
+
+    int lostAt = 0;
+    bool hung = false;
+    for (int round = 1; round <= kRounds; ++round) {
+        ClearRtpQueue(&q);
+        if (pool.FreeCount() != kPacks) {
+            lostAt = round - 1;
+            break;
+        }
+        clearStarted.store(0);
+        held.store(0);
+        // Two frames ready in one list, then packs behind a gap that wait (the
+        // clear frees those first, so the play thread sees the list still there).
+        ++ts;
+        const int s = seq;
+        bool ok = insert(s + 2, false, true) && insert(s, true, false) && insert(s + 1, false, true);
+        for (int i = 0; ok && i < 40; ++i)
+            ok = insert(s + 10 + i, false, false);
+        ASSERT_TRUE(ok);
+        ASSERT_NE(q.m_readyHead.load(), nullptr);
+        gate.store(true);
+        go.store(round);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // The receiver waits for the clear to let go of the receive lock (it frees
+        // the play lock just before), then publishes its next key frame after a
+        // delay that sweeps 0 to 20 us over the rounds.
+        bool sawClear = false;
+        while (std::chrono::steady_clock::now() < deadline && clearerDone.load() < round) {
+            if (!held.load() || !clearStarted.load())
+                continue;
+            if (!q.m_recvLock.try_lock()) {
+                sawClear = true;
+                continue;
+            }
+            q.m_recvLock.unlock();
+            if (sawClear)
+                break;
+        }
+        ++ts;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds((round * 7919) % 200 * 100);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ASSERT_TRUE(insert(s + 60, true, false) && insert(s + 61, false, true));
+        while ((playerDone.load() < round || clearerDone.load() < round) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        if (playerDone.load() < round || clearerDone.load() < round) {
+            hung = true;
+            break;
+        }
+        seq = (seq + 100) & 0xFFFF;
     }
-    done.store(true);
+    quit.store(true);
+    go.store(kRounds + 2);
     player.join();
     clearer.join();
+    EXPECT_FALSE(hung) << "a round did not end within 30 s";
+    EXPECT_EQ(lostAt, 0) << "packs lost in round " << lostAt;
     ClearRtpQueue(&q);
-    EXPECT_EQ(pool.FreeCount(), 512);
-    EXPECT_GT(played.load(), 0);
+    EXPECT_EQ(pool.FreeCount(), kPacks);
+}
+
+// The lowest free pack is taken first (the packs in flight stay few and warm);
+// past a taken low end the scan goes on after the pack taken last.
+TEST(RtpPackPool, LowestFreePackFirstThenOnAfterTheLast)
+{
+    constexpr int kHot = CRtpPackPool::kHotPacks;
+    CRtpPackPool pool;
+    ASSERT_TRUE(pool.Create(kHot + 8));
+    auto take = [&] {
+        CRtpPack* p = pool.GetFreePack();
+        if (p)
+            p->m_free.store(0); // what ParseRtp does to a pack it fills
+        return p;
+    };
+    EXPECT_EQ(take(), pool.At(0));
+    EXPECT_EQ(take(), pool.At(1));
+    EXPECT_EQ(take(), pool.At(2));
+    pool.At(1)->Release();
+    EXPECT_EQ(take(), pool.At(1)) << "a released low pack before a fresh one";
+    EXPECT_EQ(take(), pool.At(3));
+    for (int i = 4; i < kHot; ++i)
+        pool.At(i)->m_free.store(0);
+    EXPECT_EQ(take(), pool.At(kHot));
+    EXPECT_EQ(take(), pool.At(kHot + 1));
+    pool.At(kHot)->Release();
+    EXPECT_EQ(take(), pool.At(kHot + 2)) << "past the low end: after the pack taken last";
+    pool.At(5)->Release();
+    EXPECT_EQ(take(), pool.At(5));
+    EXPECT_EQ(take(), pool.At(kHot)) << "on after pack 5, the one taken last";
+    for (int i = kHot + 3; i < kHot + 8; ++i)
+        EXPECT_EQ(take(), pool.At(i));
+    EXPECT_EQ(take(), nullptr);
 }
 
 TEST(RtpPackPool, MissingPoolGivesNoPack)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -8,6 +12,7 @@
 #include "ruviru/signal/signal_dispatch.h"
 #include "ruviru/signal/signal_messages.h"
 #include "signalling_test_util.h"
+#include "util/log.h"
 
 namespace {
 
@@ -116,8 +121,8 @@ TEST_F(Dispatch, EveryMessageTypeOfTheCatalogue)
          {{"D1:0", Device_Stop, 0}}, {}},
         {"video stop for no record", Dev("MSG_P2P_STOP_VIDEO_RESP"), false, -1, true, true, false,
          {{"D1:0", Device_Stop, 0}}, {}},
-        {"video stopped, no media layer", Dev("MSG_P2P_STOP_VIDEO_RESP"), true, -1, true, false, false,
-         {{"D1:0", Device_Stop, 0}}, {}},
+        {"video stopped, the stack's own channel close", Dev("MSG_P2P_STOP_VIDEO_RESP"), true, -1, true, false, true,
+         {{"D1:0", Device_Stop, 1}}, {}},
         {"report id on the server link", Msg("MSG_P2P_REPORTID_REQ", ""), false, -1, true, true, false,
          {{fail, Device_Play, 0}}, {}},
         {"report id answer on the server link", Msg("MSG_P2P_REPORTID_RESP", ""), false, -1, false, true, false,
@@ -286,14 +291,14 @@ TEST_F(Dispatch, DeviceInformationRecordMatchesGoldenBytes)
              g.Channel(1, 3, 4, "B");
              g.Channel(3, 7, 8, "D");
          }},
-        {"QMX_CHN 20 fills 16 blocks", [] {
+        {"QMX_CHN 20 fills 16 blocks and counts 16", [] {
              std::string chs;
              for (int j = 0; j < 20; ++j)
                  chs += Ch(j, std::to_string(j) + ";" + std::to_string(100 + j), "c" + std::to_string(j));
              return PuaResp(1, 20, chs);
          }(),
          [](Golden& g) {
-             g.Put(12, 20);
+             g.Put(12, 16);
              for (int j = 0; j < 16; ++j)
                  g.Channel(j, j, 100 + j, ("c" + std::to_string(j)).c_str());
          }},
@@ -355,6 +360,27 @@ TEST_F(Dispatch, PendingDeviceInformationRequestGetsTheRecord)
     EXPECT_EQ(rec.Calls(), (std::vector<NotifyCall>{{"D1:0", Device_GetPuaInfo, 1}}));
 }
 
+// The device's raw channel count never reaches a caller outside 0..16.
+TEST_F(Dispatch, DeviceInformationChannelCountIsBounded)
+{
+    const struct {
+        int raw;
+        int seen;
+    } cases[] = {{-3, 0}, {0, 0}, {2, 2}, {16, 16}, {17, 16}, {100000, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        CPuaNode* n = AddNode("D1:0");
+        InfoSink sink;
+        n->bGetPuaInfo = 1;
+        n->fnPuaInfo = &InfoSink::Fn;
+        n->pPuaInfoCookie = &sink;
+        Feed(PuaResp(1, c.raw, Ch(0, "1;2", "A")));
+        EXPECT_EQ(sink.calls, 1);
+        EXPECT_EQ(sink.info.chnCount, c.seen);
+        EXPECT_EQ(n->puaInfo.chnCount, c.seen);
+    }
+}
+
 // --- server slots ----------------------------------------------------------
 
 TEST(SignallingServerSlots, EightHostsThenNone)
@@ -369,6 +395,37 @@ TEST(SignallingServerSlots, EightHostsThenNone)
         EXPECT_NE(stack.GetP2PServer(("127.0.0." + std::to_string(i)).c_str(), 7000), nullptr);
     EXPECT_EQ(stack.GetP2PServer("127.0.0.9", 7000), nullptr);
     EXPECT_EQ(stack.GetP2PServer("127.0.0.3", 7000), stack.ServerSlot(2)); // found again
+}
+
+namespace {
+std::vector<std::string> g_logLines;
+void KeepLine(const char* line, void*) { g_logLines.emplace_back(line); }
+}
+
+TEST(SignallingServerSlots, HostLongerThan31CharactersIsRefused)
+{
+    const std::string dir = ::testing::TempDir() + "slots_" + std::to_string(getpid());
+    QoSetLogFile(dir.c_str(), false, true, 0, 0);
+    QoGlobalLog().SetLineHook(&KeepLine, nullptr);
+    g_logLines.clear();
+    CP2PClientStack stack;
+    const std::string longHost(40, 'h');
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(stack.GetP2PServer(longHost.c_str(), 7000), nullptr);
+    const std::string refusal = "GetP2PServer(" + longHost + ") host longer than 31 characters refused";
+    int refused = 0;
+    for (const std::string& line : g_logLines)
+        refused += line.find(refusal) != std::string::npos;
+    EXPECT_EQ(refused, 9);
+    for (int i = 0; i < CP2PClientStack::kServerSlots; ++i)
+        EXPECT_EQ(stack.ServerSlot(i), nullptr) << "no slot taken";
+    // 31 characters still fit; a normal address gets a slot.
+    const std::string fits(31, 'h');
+    ASSERT_NE(stack.GetP2PServer(fits.c_str(), 7000), nullptr);
+    EXPECT_STREQ(stack.ServerSlot(0)->host, fits.c_str());
+    EXPECT_NE(stack.GetP2PServer("127.0.0.1", 7000), nullptr);
+    QoGlobalLog().SetLineHook(nullptr, nullptr);
+    std::remove(QoGlobalLog().CurrentFileName());
 }
 
 TEST(SignallingHeartbeat, FailedHeartbeatClearsTheFlag)

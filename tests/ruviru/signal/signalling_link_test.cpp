@@ -322,7 +322,12 @@ TEST_F(Link, CloseWhileTheReceiveThreadWaits)
 class FakeWork : public IP2PStackWork {
 public:
     bool OpenStack(const char*, int) override { return ++opens > failOpens; }
-    void CloseStack() override { ++closes; }
+    void CloseStack() override
+    {
+        ++closes;
+        if (stack) // what a close does to the server connections
+            stack->ReleaseStackResources();
+    }
     bool UdpKeepAlive() override
     {
         ++ticks;
@@ -340,6 +345,7 @@ public:
         natTicks.push_back(ticks.load());
     }
     int failOpens = 2;
+    CP2PClientStack* stack = nullptr;
     std::atomic<int> opens{0}, closes{0}, ticks{0};
     std::mutex m;
     std::vector<int> portMapTicks, natTicks;
@@ -359,24 +365,18 @@ TEST_F(Link, KeepAliveWorkerOpensTheStackAndTicks)
     stack.SetSignalSettings(settings);
     server->conn.SetSettings(settings);
     FakeWork work;
+    work.stack = &stack;
     stack.SetStackWork(&work);
     ASSERT_TRUE(Connect());
 
     CP2pServer worker(&stack);
     EXPECT_STREQ(worker.Name(), "CP2pServer");
-    volatile unsigned char running = 1;
-    HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    HANDLE wake = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    worker.AttachWorker(&running, stop, done, wake);
-    std::thread t([&] { worker.Run(); });
+    ASSERT_TRUE(worker.StartWorker());
     ASSERT_TRUE(WaitUntil([&] { return work.ticks.load() >= 130; }, 20000));
-    __atomic_store_n(&running, 0, __ATOMIC_RELEASE);
-    SetEvent(stop);
-    t.join();
+    worker.StopWorker();
 
     EXPECT_EQ(work.opens.load(), 3); // two failures, then open
-    EXPECT_EQ(work.closes.load(), 3); // the stack is closed before every open
+    EXPECT_EQ(work.closes.load(), 4); // the stack is closed before every open, and by the stop
     // The close stopped the connection that was up before the worker began.
     EXPECT_FALSE(server->conn.IsLogined());
     {
@@ -388,9 +388,6 @@ TEST_F(Link, KeepAliveWorkerOpensTheStackAndTicks)
         EXPECT_EQ(std::vector<int>(work.natTicks.begin(), work.natTicks.begin() + 2), (std::vector<int>{64, 128}));
     }
     stack.SetStackWork(nullptr);
-    CloseHandle(stop);
-    CloseHandle(done);
-    CloseHandle(wake);
 }
 
 TEST_F(Link, KeepAliveWorkerSendsHeartbeatsOnEvenTicks)
@@ -404,20 +401,13 @@ TEST_F(Link, KeepAliveWorkerSendsHeartbeatsOnEvenTicks)
     stack.SetStackWork(&work);
 
     CP2pServer worker(&stack);
-    volatile unsigned char running = 1;
-    HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-    HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    HANDLE wake = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    worker.AttachWorker(&running, stop, done, wake);
-    std::thread t([&] { worker.Run(); });
+    ASSERT_TRUE(worker.StartWorker());
     // Log in once the worker has opened (and closed) the stack.
     ASSERT_TRUE(WaitUntil([&] { return work.opens.load() == 1; }));
     ASSERT_TRUE(Connect());
     const int from = work.ticks.load();
     ASSERT_TRUE(WaitUntil([&] { return work.ticks.load() >= from + 40; }, 20000));
-    __atomic_store_n(&running, 0, __ATOMIC_RELEASE);
-    SetEvent(stop);
-    t.join();
+    worker.StopWorker();
     const int ticks = work.ticks.load() - from;
     int beats = 0;
     for (const std::string& f : ClientFrames())
@@ -427,9 +417,39 @@ TEST_F(Link, KeepAliveWorkerSendsHeartbeatsOnEvenTicks)
     EXPECT_GE(beats, ticks / 2 - 2);
     EXPECT_LE(beats, ticks / 2 + 2);
     stack.SetStackWork(nullptr);
-    CloseHandle(stop);
-    CloseHandle(done);
-    CloseHandle(wake);
+}
+
+// A failed login wakes the worker: the tick loop leaves and the login loop
+// closes and reopens the stack. A successful login's done event does not.
+TEST_F(Link, KeepAliveLoopLeavesOnWakeOnly)
+{
+    settings.tickMs = 20;
+    settings.loginRetryMs = 5;
+    stack.SetSignalSettings(settings);
+    FakeWork work;
+    work.failOpens = 0;
+    stack.SetStackWork(&work);
+
+    CP2pServer worker(&stack);
+    ASSERT_TRUE(worker.StartWorker());
+    ASSERT_TRUE(WaitUntil([&] { return work.ticks.load() >= 3; }, 20000));
+    EXPECT_EQ(work.opens.load(), 1);
+
+    SetEvent(worker.DoneEvent());
+    int from = work.ticks.load();
+    ASSERT_TRUE(WaitUntil([&] { return work.ticks.load() >= from + 3; }, 20000));
+    EXPECT_EQ(work.opens.load(), 1) << "done leaves the stack open";
+    EXPECT_EQ(work.closes.load(), 1);
+
+    SetEvent(worker.WakeEvent());
+    EXPECT_TRUE(WaitUntil([&] { return work.opens.load() == 2; }, 20000)) << "wake reopens the stack";
+    EXPECT_EQ(work.closes.load(), 2);
+    from = work.ticks.load();
+    EXPECT_TRUE(WaitUntil([&] { return work.ticks.load() >= from + 2; }, 20000)) << "and the ticks go on";
+    EXPECT_EQ(work.opens.load(), 2);
+
+    worker.StopWorker();
+    stack.SetStackWork(nullptr);
 }
 
 } // namespace

@@ -1,0 +1,20 @@
+# Bitmaps, icons and cursors of a program, compiled in and named by resource id:
+#   camc_ui_resources(zelvaro BITMAPS res/553.bmp ... ICONS res/128.ico CURSORS res/160.cur)
+# Each file's name (without folder) must be its id and its extension, as the window
+# layer finds them (platform/ui/res/resources.h).
+function(camc_ui_resources target)
+  cmake_parse_arguments(A "" "" "BITMAPS;ICONS;CURSORS" ${ARGN})
+  foreach(kind BITMAPS ICONS CURSORS)
+    string(TOLOWER ${kind} folder)
+    string(REGEX REPLACE "s$" "" folder ${folder})
+    if(A_${kind})
+      set(aliased)
+      foreach(f ${A_${kind}})
+        get_filename_component(n ${f} NAME)
+        set_source_files_properties(${f} PROPERTIES QT_RESOURCE_ALIAS ${n})
+        list(APPEND aliased ${f})
+      endforeach()
+      qt_add_resources(${target} "${target}_${folder}" PREFIX "/${folder}" FILES ${aliased})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,126 @@
+#include "platform/ui/draw/parent_dc.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <vector>
+
+namespace ui {
+
+namespace {
+
+class Overlay : public QWidget {
+public:
+    explicit Overlay(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("ui_parent_drawing"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(parent->rect());
+        parent->installEventFilter(this);
+        show();
+    }
+
+    void Store(QObject* source, const QPicture& picture)
+    {
+        for (Entry& e : m_entries)
+            if (e.source == source) {
+                e.picture = picture;
+                Refresh();
+                return;
+            }
+        m_entries.push_back(Entry{source, picture});
+        connect(source, &QObject::destroyed, this, [this, source] { Clear(source); });
+        Refresh();
+    }
+
+    void Clear(QObject* source)
+    {
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+            if (it->source == source) {
+                disconnect(source, nullptr, this, nullptr);
+                m_entries.erase(it);
+                update();
+                return;
+            }
+    }
+
+    int Count() const { return static_cast<int>(m_entries.size()); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched == parentWidget()) {
+            if (e->type() == QEvent::Resize)
+                setGeometry(parentWidget()->rect());
+            else if (e->type() == QEvent::ChildAdded)
+                raise();  // stays above children made later
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        for (const Entry& e : m_entries)
+            p.drawPicture(0, 0, e.picture);
+    }
+
+private:
+    void Refresh()
+    {
+        raise();
+        update();
+    }
+    struct Entry {
+        QObject* source;
+        QPicture picture;
+    };
+    std::vector<Entry> m_entries;
+};
+
+Overlay* OverlayOf(QWidget* parent, bool make)
+{
+    if (parent == nullptr)
+        return nullptr;
+    auto* o = parent->findChild<Overlay*>(QStringLiteral("ui_parent_drawing"), Qt::FindDirectChildrenOnly);
+    if (o == nullptr && make)
+        o = new Overlay(parent);
+    return o;
+}
+
+}  // namespace
+
+CParentDC::CParentDC(QWidget* parent, QObject* source) : m_parent(parent), m_source(source)
+{
+    if (m_parent != nullptr && m_source != nullptr) {
+        m_picture.setBoundingRect(m_parent->rect());
+        BeginOwned(&m_picture);
+    }
+}
+
+CParentDC::~CParentDC()
+{
+    EndOwned();
+    StoreParentDrawing(m_parent, m_source, m_picture);
+}
+
+void StoreParentDrawing(QWidget* parent, QObject* source, const QPicture& picture)
+{
+    if (parent != nullptr && source != nullptr)
+        OverlayOf(parent, true)->Store(source, picture);
+}
+
+void ClearParentDrawing(QWidget* parent, QObject* source)
+{
+    if (Overlay* o = OverlayOf(parent, false))
+        o->Clear(source);
+}
+
+int ParentDrawingCount(QWidget* parent)
+{
+    Overlay* o = OverlayOf(parent, false);
+    return o == nullptr ? 0 : o->Count();
+}
+
+}  // namespace ui

@@ -1,0 +1,20 @@
+// What the tests that make a network namespace of their own share: running a
+// program without a shell, and entering a namespace with multicast on lo.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lab {
+
+// Runs a program with an argument vector (no shell), its stdout into out when
+// given; its exit code, -1 when it could not run or did not exit.
+int RunProgram(const std::vector<std::string>& args, const std::string& out = "");
+
+// Moves this process into a new network namespace, gone when the process ends,
+// with lo up and the multicast range routed on it. Needs root.
+::testing::AssertionResult EnterMulticastNamespace();
+
+}  // namespace lab

@@ -1,0 +1,16 @@
+// The viewer's dialog templates and menus, registered with the window layer by
+// RegisterViewerTemplates (idempotent) before the first dialog is made.
+#pragma once
+
+#include "platform/ui/res/dialog_template.h"
+
+extern const DialogTemplate kAboutTemplate;
+extern const DialogTemplate kZelvaroTemplate;
+extern const DialogTemplate kDialogBpsTemplate;
+extern const DialogTemplate kVideoScreenTemplate;
+
+// Menu 154, the device and tree background menus.
+inline constexpr unsigned IDR_DEVICE_MENU = 154;
+void RegisterViewerMenus();
+
+void RegisterViewerTemplates();
