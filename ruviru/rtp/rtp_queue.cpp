@@ -1,5 +1,6 @@
 #include "ruviru/rtp/rtp_queue.h"
 
+#include <atomic>
 #include <ctime>
 
 #include "ruviru/rtp/rtp_seq.h"
@@ -7,6 +8,9 @@
 #include "util/str_helpers.h"
 
 namespace {
+
+std::atomic<RtpPlayWindowHook> g_playWindowHook{nullptr};
+std::atomic<void*> g_playWindowCookie{nullptr};
 
 void TimeText(char* out, int size)
 {
@@ -306,6 +310,8 @@ int PlayRtpFrame(CRtpQueue* queue, RtpSinkFn sink, int playId, void* cookie)
         return 0;
     std::unique_lock<std::mutex> hold(queue->m_playLock);
     CRtpPack* p = queue->m_readyHead.load(std::memory_order_acquire);
+    if (RtpPlayWindowHook hook = g_playWindowHook.load(std::memory_order_acquire))
+        hook(queue, g_playWindowCookie.load(std::memory_order_relaxed));
     // A clear ran between the check and the lock: the ready list is the receive
     // thread's again, and it may publish a new one at any moment. Storing null
     // here would drop that list's packs for good.
@@ -334,6 +340,12 @@ int PlayRtpFrame(CRtpQueue* queue, RtpSinkFn sink, int playId, void* cookie)
         ExtractRtpFrame(queue);
     }
     return played;
+}
+
+void SetRtpPlayWindowHook(RtpPlayWindowHook hook, void* cookie)
+{
+    g_playWindowCookie.store(cookie, std::memory_order_relaxed);
+    g_playWindowHook.store(hook, std::memory_order_release);
 }
 
 int RtpQueuePackCount(CRtpQueue* queue)

@@ -81,6 +81,11 @@ void ClearRtpQueue(CRtpQueue* queue);
 // Play thread: plays the ready packs up to and including the first frame end,
 // each prepared and handed to the sink, then released. Returns the packs played.
 int PlayRtpFrame(CRtpQueue* queue, RtpSinkFn sink, int playId, void* cookie);
+// Tests only: called on the play thread with the play lock held, right after the
+// ready list was read, so that a test can land a receive thread's publish in that
+// window on purpose instead of by luck. Null (the default) calls nothing.
+using RtpPlayWindowHook = void (*)(CRtpQueue* queue, void* cookie);
+void SetRtpPlayWindowHook(RtpPlayWindowHook hook, void* cookie);
 
 // Sum over waiting and ready lists, for tests (no thread may be using the queue).
 int RtpQueuePackCount(CRtpQueue* queue);

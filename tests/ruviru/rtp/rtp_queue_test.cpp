@@ -352,9 +352,10 @@ TEST(RtpPackPool, ExhaustionKeepsPacksThatAreBeingPlayed)
 // A screen removed while its packs are being received and played: the clear
 // takes the queue from both sides and no pack is lost or freed twice. Each round
 // lines the three sides up on the narrow case: the play thread has seen a ready
-// list and waits for the play lock while the clear empties the queue, and the
-// receiver publishes a new frame at a varied moment after the clear, so that
-// over the rounds it lands while the play thread looks at the emptied list.
+// list and waits for the play lock while the clear empties the queue. When the
+// play thread then finds the list emptied, the queue's play-window hook holds it
+// there until the receiver has published its next frame, the one interleaving
+// that luck alone reaches about once in thousands of rounds.
 TEST(RtpQueueThreads, ClearWhileInsertingAndPlaying)
 {
     constexpr int kPacks = 256;
@@ -364,6 +365,21 @@ TEST(RtpQueueThreads, ClearWhileInsertingAndPlaying)
     CRtpQueue q;
     std::atomic<int> go{0}, playerDone{0}, clearerDone{0}, clearStarted{0}, held{0};
     std::atomic<bool> gate{false}, quit{false};
+    struct Window {
+        CRtpQueue* q;
+        std::atomic<bool>* quit;
+        std::atomic<int> open{0}, published{0};
+    } window{&q, &quit};
+    SetRtpPlayWindowHook(
+        [](CRtpQueue* queue, void* cookie) {
+            auto* w = static_cast<Window*>(cookie);
+            if (queue != w->q || queue->m_readyHead.load() != nullptr || w->published.load())
+                return;
+            w->open.store(1);
+            while (!w->published.load() && !w->quit->load())
+                std::this_thread::yield();
+        },
+        &window);
     int seq = 0;
     std::uint32_t ts = 0;
 
@@ -456,6 +472,8 @@ TEST(RtpQueueThreads, ClearWhileInsertingAndPlaying)
         }
         clearStarted.store(0);
         held.store(0);
+        window.open.store(0);
+        window.published.store(0);
         // Two frames ready in one list, then packs behind a gap that wait (the
         // clear frees those first, so the play thread sees the list still there).
         ++ts;
@@ -483,11 +501,13 @@ TEST(RtpQueueThreads, ClearWhileInsertingAndPlaying)
             if (sawClear)
                 break;
         }
+        // The next key frame: into the play thread's window when it is in one, else
+        // after its second play has returned.
         ++ts;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds((round * 7919) % 200 * 100);
-        while (std::chrono::steady_clock::now() < until) {
-        }
+        while (!window.open.load() && playerDone.load() < round && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         ASSERT_TRUE(insert(s + 60, true, false) && insert(s + 61, false, true));
+        window.published.store(1);
         while ((playerDone.load() < round || clearerDone.load() < round) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         if (playerDone.load() < round || clearerDone.load() < round) {
@@ -500,6 +520,7 @@ TEST(RtpQueueThreads, ClearWhileInsertingAndPlaying)
     go.store(kRounds + 2);
     player.join();
     clearer.join();
+    SetRtpPlayWindowHook(nullptr, nullptr);
     EXPECT_FALSE(hung) << "a round did not end within 30 s";
     EXPECT_EQ(lostAt, 0) << "packs lost in round " << lostAt;
     ClearRtpQueue(&q);
