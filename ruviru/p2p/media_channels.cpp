@@ -19,7 +19,6 @@
 
 namespace {
 constexpr int kVideoRecvBuffer = 131072;
-constexpr int kConnectTimeoutMs = 10000;
 constexpr int kTalkPauseMs = 1000;
 
 std::int64_t CalendarSeconds()
@@ -209,7 +208,7 @@ bool CP2PClientStack::OpenTcpVideoChannel(const char* address, int port, const c
     QoWriteLog(QoLogI, "In Open Tcp Video Channel(%s, %d, %s)", address ? address : "", port, key ? key : "");
     CPuaNode* node = FindPua(key);
     auto socket = std::make_unique<CActiveSocket>();
-    const bool connected = node && address && address[0] && socket->Open(address, port, kConnectTimeoutMs);
+    const bool connected = node && address && address[0] && socket->Open(address, port, m_stackSettings.connectTimeoutMs);
     const bool nonBlocking = connected && socket->SetNonblocking(true);
     if (!connected || !nonBlocking) {
         QoWriteLog(QoLogE, "[%s] Open Tcp Video Channel(%s, %d, %s) Error=%x ,bInit=%d,bSetNonBlck=%d ,LastError=%d",

@@ -65,6 +65,7 @@ struct P2pStackSettings {
     std::string serviceProgram = "peldorservice";
     std::string installerScript = "Peldor.sh";
     int maxAcceptedConnections = 64; // accepted TCP video connections served at once
+    int connectTimeoutMs = 10000;    // each TCP connect to a device or the relay (a blackholed host)
 };
 
 // The calendar-second clock of the channel time-outs (tests scale it).

@@ -47,7 +47,7 @@ bool CP2PClientStack::ConnectForwardServer(CPuaNode* node)
     const std::string pucId = server ? server->PucId() : ClientId();
 
     auto socket = std::make_unique<QoSocket>();
-    const bool connected = socket->Connect(host.c_str(), port);
+    const bool connected = socket->Connect(host.c_str(), port, m_stackSettings.connectTimeoutMs);
     QoWriteLog(QoLogI, "[%s] 连接转发服务器%s:%d", key.c_str(), host.c_str(), port);
     VideoChannel& c = node->Live();
     if (!connected) {

@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,40 @@ TEST_F(Blackhole, SignallingConnectFailsWithinItsTimeout)
     EXPECT_LT(took, 6000);
     EXPECT_FALSE(server->conn.IsLogined());
     EXPECT_EQ(server->conn.Wait(0), -1); // no receive thread
+}
+
+// The stack's own connects (a device's TCP video port, the relay) end within the
+// stack's connect time-out as well.
+TEST_F(Blackhole, VideoAndRelayConnectsFailWithinTheirTimeout)
+{
+    EXPECT_EQ(P2pStackSettings().connectTimeoutMs, 10000);
+    P2pStackSettings settings;
+    settings.connectTimeoutMs = 1000;
+    CP2PClientStack stack;
+    stack.SetStackSettings(settings);
+    const char* key = "BLACKHOLED:0";
+    CPuaNode* node = stack.GetOrAddPua(key);
+    ASSERT_NE(node, nullptr);
+    stack.LockMap();
+    std::snprintf(node->szFwdHost, sizeof node->szFwdHost, "%s", kHost);
+    node->nFwdPort = 7000;
+    stack.UnlockMap();
+    const struct {
+        const char* what;
+        std::function<bool()> connect;
+    } rows[] = {
+        {"video", [&] { return stack.OpenTcpVideoChannel(kHost, 7001, key); }},
+        {"relay", [&] { return stack.ConnectForwardServer(node); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(row.connect());
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(took, 950);
+        EXPECT_LT(took, 6000);
+    }
 }
 
 } // namespace
