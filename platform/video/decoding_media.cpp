@@ -294,13 +294,21 @@ void CDecodingMedia::AudioFrame(int playId, const unsigned char* data, int len)
             return;
         callback = e->audioData;
         cookie = e->audioCookie;
+        if (callback) {
+            ++e->audioCalls;
+            e->audioCaller = std::this_thread::get_id();
+        }
     }
     std::vector<std::int16_t> pcm(info.payloadBytes);
     for (size_t i = 0; i < pcm.size(); ++i)
         pcm[i] = kavex::AlawToLinear(alaw[i]);
+    // Called outside the lock (it may call back into the library); AudioClose
+    // waits for it to return.
     if (callback && !pcm.empty())
         callback(cookie, reinterpret_cast<const unsigned char*>(pcm.data()), static_cast<int>(pcm.size() * 2));
     std::lock_guard<std::mutex> hold(e->audioLock);
+    if (callback && --e->audioCalls == 0)
+        e->audioIdle.notify_all();
     if (e->audioOn && e->soundOut)
         e->soundOut->Write(pcm.data(), pcm.size());
 }
@@ -346,11 +354,16 @@ void CDecodingMedia::AudioClose(int playId)
     }
     std::unique_ptr<CPulseStream> out;
     {
-        std::lock_guard<std::mutex> hold(e->audioLock);
+        std::unique_lock<std::mutex> hold(e->audioLock);
         e->audioOn = false;
         e->audioData = nullptr;
         e->audioCookie = nullptr;
         out = std::move(e->soundOut);
+        // No data callback may run once this returns; one that closes from inside
+        // itself is not waited for.
+        e->audioIdle.wait(hold, [&] {
+            return e->audioCalls == 0 || e->audioCaller == std::this_thread::get_id();
+        });
     }
     if (recorder)
         recorder->SetSound(false);
@@ -496,9 +509,17 @@ void CDecodingMedia::Drop(int playId)
     }
     if (recorder)
         recorder->Stop(); // the trailer, so the file is whole
-    std::lock_guard<std::mutex> hold(e->audioLock);
-    e->audioOn = false;
-    e->soundOut.reset();
+    std::unique_ptr<CPulseStream> out;
+    {
+        std::unique_lock<std::mutex> hold(e->audioLock);
+        e->audioOn = false;
+        e->audioData = nullptr;
+        e->audioCookie = nullptr;
+        out = std::move(e->soundOut);
+        e->audioIdle.wait(hold, [&] {
+            return e->audioCalls == 0 || e->audioCaller == std::this_thread::get_id();
+        });
+    }
 }
 
 void CDecodingMedia::FillJournal(int playId, KavexVideoJournal* journal)

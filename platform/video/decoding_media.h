@@ -11,9 +11,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/video/avi_recorder.h"
 #include "platform/video/file_player.h"
@@ -86,6 +88,11 @@ private:
         KAVEXVIDEO_DATA_CALLBACK audioData = nullptr;
         void* audioCookie = nullptr;
         bool audioOn = false;
+        // Data callbacks running now, and the thread of the last: AudioClose waits for
+        // them (the caller frees the cookie after it), unless called from inside one.
+        int audioCalls = 0;
+        std::thread::id audioCaller;
+        std::condition_variable audioIdle;
         std::unique_ptr<CTalkSource> talk;   // under m_lock
         std::unique_ptr<CFilePlayer> file;   // under m_lock
     };

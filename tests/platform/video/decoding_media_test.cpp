@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <string>
+#include <thread>
 #include <map>
 #include <random>
 
@@ -210,6 +213,64 @@ TEST_F(Media, BadInput)
         EXPECT_EQ(Journal(4).errors, 0);
         (void)t;
     }
+}
+
+// The caller frees the data callback's cookie once AudioClose (or Drop) returns, so
+// neither may return while a callback still runs; a close from inside the callback
+// itself must not wait for itself.
+TEST_F(Media, AudioCloseWaitsForARunningDataCallback)
+{
+    struct Held {
+        std::atomic<int> inside{0}, release{0}, left{0};
+        bool closeFromInside = false;
+        CDecodingMedia* media = nullptr;
+        static int Data(void* cookie, const unsigned char*, int)
+        {
+            auto* h = static_cast<Held*>(cookie);
+            if (h->closeFromInside) {
+                h->media->AudioClose(1);
+                h->left = 1;
+                return 0;
+            }
+            h->inside = 1;
+            while (!h->release.load())
+                std::this_thread::yield();
+            h->left = 1;
+            return 0;
+        }
+    };
+    std::uint8_t alaw[320] = {};
+    const Bytes frame = kavex::BuildAudioFrame(0, alaw, sizeof alaw);
+    for (const char* close : {"AudioClose", "Drop"}) {
+        SCOPED_TRACE(close);
+        Held held;
+        held.media = &media;
+        ASSERT_TRUE(media.AudioOpen(1, &Held::Data, &held));
+        std::thread feeder([&] { media.AudioFrame(1, frame.data(), static_cast<int>(frame.size())); });
+        ASSERT_TRUE(vtest::Eventually([&] { return held.inside.load() == 1; }));
+        std::atomic<int> returned{0}, leftAtReturn{-1};
+        std::thread closer([&] {
+            if (std::string(close) == "Drop")
+                media.Drop(1);
+            else
+                media.AudioClose(1);
+            leftAtReturn = held.left.load();
+            returned = 1;
+        });
+        // A close that does not wait returns while the callback is held; the bound
+        // only ends the wait of one that does.
+        vtest::Eventually([&] { return returned.load() == 1; }, 2000);
+        held.release = 1;
+        closer.join();
+        feeder.join();
+        EXPECT_EQ(leftAtReturn.load(), 1) << "returned while the callback ran";
+    }
+    Held self;
+    self.media = &media;
+    self.closeFromInside = true;
+    ASSERT_TRUE(media.AudioOpen(1, &Held::Data, &self));
+    media.AudioFrame(1, frame.data(), static_cast<int>(frame.size()));
+    EXPECT_EQ(self.left.load(), 1) << "a close from inside the callback returns";
 }
 
 TEST_F(Media, NoWindowNoDecoder)
