@@ -71,6 +71,7 @@ std::vector<std::string> Avis(const fs::path& dir)
 struct Probe {
     std::string codec;
     int width = 0, height = 0;
+    std::string rate;
     long packets = 0;
     bool firstKey = false;
     std::string audio;
@@ -80,7 +81,7 @@ Probe ProbeFile(const std::string& file)
 {
     Probe p;
     std::string v = vtest::Output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
-                                   "-show_entries", "stream=codec_name,width,height,nb_read_packets", "-of",
+                                   "-show_entries", "stream=codec_name,width,height,r_frame_rate,nb_read_packets", "-of",
                                    "default=nw=1", file});
     auto field = [&](const std::string& text, const std::string& key) {
         size_t at = text.find(key + "=");
@@ -92,6 +93,7 @@ Probe ProbeFile(const std::string& file)
     p.codec = field(v, "codec_name");
     p.width = std::atoi(field(v, "width").c_str());
     p.height = std::atoi(field(v, "height").c_str());
+    p.rate = field(v, "r_frame_rate");
     // Packets with data: the AVI reader also returns the empty ones that stand for skipped frames.
     std::string sizes = vtest::Output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                        "packet=size,flags", "-of", "csv=p=0", file});
@@ -159,6 +161,7 @@ TEST_F(Record, SplitsEveryRecordMinuteAndKeepsEveryFrame)
         EXPECT_EQ(p.codec, "h264");
         EXPECT_EQ(p.width, 320);
         EXPECT_EQ(p.height, 240);
+        EXPECT_EQ(p.rate, "25/1") << "the rate of the stream's parameter sets";
         EXPECT_TRUE(p.firstKey);
         EXPECT_EQ(p.audio, "pcm_alaw");
         packets += p.packets;
