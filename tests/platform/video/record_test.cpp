@@ -18,12 +18,17 @@
 #include "platform/video/kavex_video.h"
 #include "platform/video/kavex_video_test.h"
 #include "tests/platform/video/media_fixture.h"
+#include "tests/platform/video/no_sound_server.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using vtest::Bytes;
+
+// Recording with the sound on opens a playback stream: it must not reach real speakers.
+[[maybe_unused]] ::testing::Environment* const g_noSound =
+    ::testing::AddGlobalTestEnvironment(new vtest::NoSoundServerEnvironment);
 
 // One 40 ms block of a 1 kHz tone as an audio frame with its header.
 Bytes ToneFrame(std::uint32_t ms)
