@@ -62,6 +62,10 @@ bool ProbeKeyFrame(kavex::Codec codec, const std::uint8_t* data, std::size_t len
     bool ok = false;
     if (parser && ctx && len < 0x7FFFFFFF) {
         parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+        // H.264 timing counts fields, two a frame: the decoder sets this when
+        // opened, and without it the parser reads a 25 fps stream as 50.
+        if (id == AV_CODEC_ID_H264)
+            ctx->ticks_per_frame = 2;
         std::uint8_t* out = nullptr;
         int outSize = 0;
         av_parser_parse2(parser, ctx, &out, &outSize, data, static_cast<int>(len), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);

@@ -134,4 +134,11 @@ void KavexVideoTest_SetFileClock(int manual) { CFilePlayer::SetManualClock(manua
 void KavexVideoTest_AdvanceFileClock(int ms) { CFilePlayer::AdvanceManualClock(ms); }
 void KavexVideoTest_Reset(void) { Table().Reset(); }
 
+void KavexVideoTest_SetLog(const char* pathPrefix, KAVEXVIDEO_LOG_HOOK hook, void* cookie)
+{
+    if (pathPrefix)
+        QoSetLogFile(pathPrefix, true, true, 0, 0);
+    QoGlobalLog().SetLineHook(hook, cookie);
+}
+
 } // extern "C"

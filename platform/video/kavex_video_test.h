@@ -126,6 +126,11 @@ KAVEXVIDEO_API void KavexVideoTest_SetFileClock(int manual);
 KAVEXVIDEO_API void KavexVideoTest_AdvanceFileClock(int ms);
 // Frees every play id and clears the journals (between tests).
 KAVEXVIDEO_API void KavexVideoTest_Reset(void);
+// The library's log as a test sees it: lines go to files of the prefix (null:
+// the files stay as they are) and each line, with its "\r\n", to the hook too
+// (null: none). Set while no other thread logs, as the log's own set-up is.
+typedef void (*KAVEXVIDEO_LOG_HOOK)(const char* line, void* cookie);
+KAVEXVIDEO_API void KavexVideoTest_SetLog(const char* pathPrefix, KAVEXVIDEO_LOG_HOOK hook, void* cookie);
 
 #ifdef __cplusplus
 }

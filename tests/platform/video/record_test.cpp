@@ -18,12 +18,17 @@
 #include "platform/video/kavex_video.h"
 #include "platform/video/kavex_video_test.h"
 #include "tests/platform/video/media_fixture.h"
+#include "tests/platform/video/no_sound_server.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using vtest::Bytes;
+
+// Recording with the sound on opens a playback stream: it must not reach real speakers.
+[[maybe_unused]] ::testing::Environment* const g_noSound =
+    ::testing::AddGlobalTestEnvironment(new vtest::NoSoundServerEnvironment);
 
 // One 40 ms block of a 1 kHz tone as an audio frame with its header.
 Bytes ToneFrame(std::uint32_t ms)
@@ -71,6 +76,7 @@ std::vector<std::string> Avis(const fs::path& dir)
 struct Probe {
     std::string codec;
     int width = 0, height = 0;
+    std::string rate;
     long packets = 0;
     bool firstKey = false;
     std::string audio;
@@ -80,7 +86,7 @@ Probe ProbeFile(const std::string& file)
 {
     Probe p;
     std::string v = vtest::Output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
-                                   "-show_entries", "stream=codec_name,width,height,nb_read_packets", "-of",
+                                   "-show_entries", "stream=codec_name,width,height,r_frame_rate,nb_read_packets", "-of",
                                    "default=nw=1", file});
     auto field = [&](const std::string& text, const std::string& key) {
         size_t at = text.find(key + "=");
@@ -92,6 +98,7 @@ Probe ProbeFile(const std::string& file)
     p.codec = field(v, "codec_name");
     p.width = std::atoi(field(v, "width").c_str());
     p.height = std::atoi(field(v, "height").c_str());
+    p.rate = field(v, "r_frame_rate");
     // Packets with data: the AVI reader also returns the empty ones that stand for skipped frames.
     std::string sizes = vtest::Output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                        "packet=size,flags", "-of", "csv=p=0", file});
@@ -159,6 +166,7 @@ TEST_F(Record, SplitsEveryRecordMinuteAndKeepsEveryFrame)
         EXPECT_EQ(p.codec, "h264");
         EXPECT_EQ(p.width, 320);
         EXPECT_EQ(p.height, 240);
+        EXPECT_EQ(p.rate, "25/1") << "the rate of the stream's parameter sets";
         EXPECT_TRUE(p.firstKey);
         EXPECT_EQ(p.audio, "pcm_alaw");
         packets += p.packets;

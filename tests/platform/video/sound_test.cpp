@@ -15,7 +15,9 @@
 #include "platform/video/frame_parse.h"
 #include "platform/video/kavex_video.h"
 #include "platform/video/kavex_video_test.h"
+#include "tests/platform/video/library_log.h"
 #include "tests/platform/video/media_fixture.h"
+#include "tests/platform/video/no_sound_server.h"
 #include "tests/platform/video/pulse_server.h"
 
 namespace fs = std::filesystem;
@@ -161,6 +163,81 @@ TEST_F(Sound, TalkCarriesTheMicrophoneAsTalkPackets)
     EXPECT_GT(vtest::Rms(decoded, from, decoded.size() - from), 1000);
     EXPECT_NEAR(vtest::Frequency(decoded, from, decoded.size() - from), 1000, 20);
     EXPECT_EQ(cb.pcm.size(), cb.packets.size() * 320) << "each block also to the data callback";
+}
+
+// No sound server (a dead socket, so this holds on a machine that runs one):
+// the opens answer 1 at once, each logs one line when its connection fails,
+// the data callback still gets the camera's sound and talk sends silence.
+class NoSound : public ::testing::Test {
+protected:
+    void SetUp() override { KavexVideoTest_Reset(); }
+    void TearDown() override { KavexVideoTest_Reset(); }
+    vtest::NoSoundServer noServer;
+    vtest::LibraryLog log;
+};
+
+TEST_F(NoSound, OpensAnswerAtOnceLogOneLineEachAndSilenceFlows)
+{
+    struct Case {
+        const char* name;
+        bool audio, talk;
+    };
+    const Case cases[] = {
+        {"AudioOpen", true, false},
+        {"SpeakOpen", false, true},
+        {"both on one play id", true, true},
+    };
+    const Bytes tone = ToneFrame();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int id = KavexVideo_GetFreeId("NOSND:0");
+        ASSERT_EQ(KavexVideo_PlayWaitInputStreamX(id, nullptr), 1);
+        log.Clear();
+        Heard audio, talk;
+        if (c.audio) {
+            ASSERT_EQ(KavexVideo_AudioOpen(id, "NOSND", &Heard::Data, &audio), 1);
+        }
+        if (c.talk) {
+            ASSERT_EQ(KavexVideo_SpeakOpen(id, "NOSND", &Heard::Data, &Heard::Send, &talk, 0), 1);
+        }
+        const size_t opens = (c.audio ? 1 : 0) + (c.talk ? 1 : 0);
+        ASSERT_TRUE(vtest::Eventually([&] { return log.Count() >= opens; })) << "a line for each open";
+
+        if (c.audio) {
+            for (int n = 0; n < 10; ++n)
+                ASSERT_EQ(KavexVideo_AudioInputStreamData(id, tone.data(), static_cast<int>(tone.size())), 1);
+            std::lock_guard<std::mutex> hold(audio.lock);
+            ASSERT_EQ(audio.pcm.size(), 10u * 320) << "each block to the data callback";
+            EXPECT_GT(vtest::Rms(audio.pcm, 0, audio.pcm.size()), 1000);
+        }
+        if (c.talk) {
+            ASSERT_TRUE(vtest::Eventually([&] {
+                std::lock_guard<std::mutex> hold(talk.lock);
+                return talk.packets.size() >= 10;
+            })) << "silence flows";
+        }
+        if (c.audio) {
+            ASSERT_EQ(KavexVideo_AudioClose(id), 1);
+        }
+        if (c.talk) {
+            ASSERT_EQ(KavexVideo_SpeakClose(id), 1);
+        }
+        ASSERT_EQ(KavexVideo_Stop(id), 1);
+
+        // One line per open, the same after the sound went on and the close.
+        const auto lines = log.Lines();
+        EXPECT_EQ(lines.size(), opens);
+        EXPECT_EQ(log.Count("no sound out"), c.audio ? 1u : 0u);
+        EXPECT_EQ(log.Count("no sound in"), c.talk ? 1u : 0u);
+        std::lock_guard<std::mutex> hold(talk.lock);
+        for (const Bytes& packet : talk.packets) {
+            ASSERT_EQ(packet.size(), 347u);
+            ASSERT_EQ(packet[11] | packet[12] << 8, 320);
+            ASSERT_EQ(Bytes(packet.begin() + 27, packet.end()), Bytes(320, 0xD5)) << "A-law silence";
+        }
+        EXPECT_EQ(talk.pcm, std::vector<std::int16_t>(talk.packets.size() * 320, 0))
+            << "the data callback gets the silence too";
+    }
 }
 
 } // namespace

@@ -14,8 +14,13 @@
 
 #include "platform/video/kavex_video.h"
 #include "platform/video/kavex_video_test.h"
+#include "tests/platform/video/no_sound_server.h"
 
 namespace {
+
+// The talk tests expect silence: no sound server, whatever runs on the machine.
+[[maybe_unused]] ::testing::Environment* const g_noSound =
+    ::testing::AddGlobalTestEnvironment(new vtest::NoSoundServerEnvironment);
 
 using Bytes = std::vector<unsigned char>;
 
@@ -280,7 +285,7 @@ TEST_F(Video, TalkFramesUntilSpeakClose)
     EXPECT_EQ(j.talkFrames, after);
     EXPECT_EQ(j.speakEncoding, 1);
     EXPECT_EQ(j.speaking, 0);
-    // No sound server here: silence, as talk packets of 40 ms of A-law.
+    // No sound server: silence, as talk packets of 40 ms of A-law.
     std::lock_guard<std::mutex> hold(sink.lock);
     for (const Bytes& f : sink.frames) {
         ASSERT_EQ(f.size(), 347u);
