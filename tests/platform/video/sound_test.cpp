@@ -143,22 +143,33 @@ TEST_F(Sound, TalkCarriesTheMicrophoneAsTalkPackets)
     ASSERT_EQ(KavexVideo_PlayWaitInputStreamX(id, nullptr), 1);
     Heard cb;
     ASSERT_EQ(KavexVideo_SpeakOpen(id, "TALK", &Heard::Data, &Heard::Send, &cb, 0), 1);
-    ASSERT_TRUE(vtest::Eventually([&] {
-        std::lock_guard<std::mutex> hold(cb.lock);
-        return cb.packets.size() >= 125;
-    }));
+    // Silence leads while the source starts (late on a loaded machine) and the
+    // test's source delivers in bursts: wait for two seconds of tone at the end.
+    auto decodedNow = [&] {
+        std::vector<std::int16_t> decoded;
+        for (const Bytes& p : cb.packets)
+            for (size_t i = 27; i < p.size(); ++i)
+                decoded.push_back(kavex::AlawToLinear(p[i]));
+        return decoded;
+    };
+    ASSERT_TRUE(vtest::Eventually(
+        [&] {
+            std::lock_guard<std::mutex> hold(cb.lock);
+            if (cb.packets.size() < 125)
+                return false;
+            const std::vector<std::int16_t> d = decodedNow();
+            return vtest::Rms(d, d.size() - 16000, 16000) > 1000;
+        },
+        60000));
     ASSERT_EQ(KavexVideo_SpeakClose(id), 1);
     std::lock_guard<std::mutex> hold(cb.lock);
-    std::vector<std::int16_t> decoded;
     for (const Bytes& p : cb.packets) {
         ASSERT_EQ(p.size(), 347u);
         ASSERT_EQ(p[1] | p[2] << 8, 344) << "length agrees";
         ASSERT_EQ(p[11] | p[12] << 8, 320) << "payload length at offset 11";
-        for (size_t i = 27; i < p.size(); ++i)
-            decoded.push_back(kavex::AlawToLinear(p[i]));
     }
-    // The last two seconds (silence leads while the source starts; the test's
-    // source delivers in bursts).
+    const std::vector<std::int16_t> decoded = decodedNow();
+    // The last two seconds.
     const size_t from = decoded.size() - 16000;
     EXPECT_GT(vtest::Rms(decoded, from, decoded.size() - from), 1000);
     EXPECT_NEAR(vtest::Frequency(decoded, from, decoded.size() - from), 1000, 20);
