@@ -1,7 +1,5 @@
 #include "sim/media/device_media.h"
 
-#include "sim/netns/netns_scope.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +8,8 @@
 
 #include <chrono>
 #include <cstring>
+
+#include "sim/netns/netns_scope.h"
 
 namespace sim {
 namespace {
