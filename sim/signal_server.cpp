@@ -196,6 +196,9 @@ void SignalServer::PrepareMedia(const SimDevice& device, const std::string& inne
     std::unique_ptr<DeviceMedia> old;
     auto fresh = std::make_unique<DeviceMedia>();
     fresh->SetScript(script);
+    const bool lab = !device.mediaNetns.empty();
+    if (lab)
+        fresh->SetPlace(device.lip, device.mediaNetns);
     std::string note;
     if (innerType == "MSG_P2P_GET_VPORT_REQ") {
         // The TCP video port listens from now on, for a client that connects.
@@ -210,17 +213,18 @@ void SignalServer::PrepareMedia(const SimDevice& device, const std::string& inne
         if (proto == "TCP" && mode == "C")
             return; // the listener of the port request serves it
         in_addr a{};
-        if (inet_pton(AF_INET, ip.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127)
-            return; // loopback only
+        if (inet_pton(AF_INET, ip.c_str(), &a) != 1 || (!lab && (ntohl(a.s_addr) >> 24) != 127))
+            return; // loopback only, or the lab's own addresses
         if (proto == "TCP") {
             if (!fresh->ConnectTcp(ip.c_str(), port))
                 return;
             note = device.id + " TCP_S " + std::to_string(port);
         } else {
             in_addr g{};
-            const std::string bind = inet_pton(AF_INET, device.gip.c_str(), &g) == 1 &&
-                                             (ntohl(g.s_addr) >> 24) == 127 ? device.gip : "127.0.0.1";
-            if (!fresh->StartUdp(bind.c_str(), 0, ip.c_str(), port))
+            const std::string bind = lab ? device.lip
+                                         : inet_pton(AF_INET, device.gip.c_str(), &g) == 1 &&
+                                                   (ntohl(g.s_addr) >> 24) == 127 ? device.gip : "127.0.0.1";
+            if (!fresh->StartUdp(bind.c_str(), lab ? device.vudpPort : 0, ip.c_str(), port))
                 return;
             note = device.id + " UDP " + std::to_string(port);
         }

@@ -7,7 +7,8 @@
 // recorded with a time stamp. Faults are scripted per request type. A device
 // with media streams through the simulated device media side: its TCP video
 // port listens from the port request on, and the video request starts the
-// mode it names (the device connects for TCP S, sends UDP for UDP). Written
+// mode it names (the device connects for TCP S, sends UDP for UDP), on
+// loopback, or for a device of the namespace lab from its own namespace. Written
 // apart from the client: it shares no protocol code with it.
 //
 // Threads: one accept thread and one thread per connection. Configuration
@@ -71,6 +72,11 @@ struct SimDevice {
     // the media side's script; the device id and channel come from the request.
     bool media = false;
     MediaScript mediaScript;
+    // A device of the namespace lab: its media sockets are made in this network
+    // namespace file (one a test made), bound to lip (UDP at vudpPort, which
+    // the lab's cone NATs keep as the public port), and may reach any address
+    // of the lab. Empty: loopback only, as above.
+    std::string mediaNetns;
 };
 
 struct SignalFrame {

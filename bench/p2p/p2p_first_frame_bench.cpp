@@ -2,7 +2,9 @@
 // each connection mode that can be set up on loopback (forced TCP_C, TCP_S,
 // UDP_S, UDP_C and FWD), and, behind --fallback, the time to the relay when UDP
 // is decided but every datagram of the device is dropped on its way (Ruviru's
-// own time-outs, about 90-105 s a run, so fewer runs by default).
+// own time-outs, about 90-105 s a run, so fewer runs by default). With --lab
+// (root, the namespace lab of sim/natlab) it times every NAT pairing of the lab
+// instead, the mode decided by the stack (p2p_lab_runs.cpp).
 //
 // The exports are driven in-process (the objects libruviru.so is made of), so
 // that the NAT check goes to a fake Peldor that sends nothing at all and the
@@ -12,6 +14,7 @@
 // as a user's first play has it.
 //
 //   p2p_first_frame_bench [--runs N] [--modes TCP_C,UDP_S,...] [--fallback] [--fallback-runs N]
+//   p2p_first_frame_bench --lab [--runs N] [--pairings NAME,...]
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -27,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/p2p/p2p_lab_runs.h"
 #include "platform/video/kavex_video.h"
 #include "platform/video/kavex_video_test.h"
 #include "ruviru/ruviru.h"
@@ -271,8 +275,8 @@ int Number(const char* text, const char* what)
 int main(int argc, char** argv)
 {
     int runs = 10, fallbackRuns = 3;
-    bool fallback = false;
-    std::string modes = "TCP_C,TCP_S,UDP_S,UDP_C,FWD";
+    bool fallback = false, lab = false;
+    std::string modes = "TCP_C,TCP_S,UDP_S,UDP_C,FWD", pairings, labChild;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -287,14 +291,26 @@ int main(int argc, char** argv)
             ++i;
         } else if (a == "--fallback") {
             fallback = true;
+        } else if (a == "--lab") {
+            lab = true;
+        } else if (a == "--pairings" && next) {
+            pairings = next;
+            ++i;
+        } else if (a == "--lab-child" && next) {
+            labChild = next;
+            ++i;
         } else {
             std::fprintf(stderr,
                          "usage: %s [--runs N] [--modes TCP_C,TCP_S,UDP_S,UDP_C,FWD] [--fallback] "
-                         "[--fallback-runs N]\n",
-                         argv[0]);
+                         "[--fallback-runs N]\n       %s --lab [--runs N] [--pairings NAME,...]\n",
+                         argv[0], argv[0]);
             return 2;
         }
     }
+    if (!labChild.empty())
+        return RunLabChild(labChild, runs);
+    if (lab)
+        return RunLabTable("/proc/self/exe", runs, pairings);
     const std::vector<Scenario> all = {
         {"TCP_C", false, false, false, "127.0.0.21"}, {"TCP_S", false, false, false, "127.0.0.22"},
         {"UDP_S", true, false, false, "127.0.0.23"},  {"UDP_C", true, false, false, "127.0.0.24"},

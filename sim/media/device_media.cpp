@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "sim/netns/netns_scope.h"
+
 namespace sim {
 namespace {
 std::string Le32(std::uint32_t v)
@@ -19,15 +21,18 @@ std::string Le32(std::uint32_t v)
     return s;
 }
 
-int ListenOn(int port, int* actual)
+int ListenOn(const std::string& ip, int port, int* actual)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1)
+        return -1;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     socklen_t n = sizeof a;
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
@@ -114,11 +119,20 @@ std::string DeviceMedia::ReportIdRequest(const std::string& id, int channel, int
            "</PUC_COUNT>\r\n</Message>";
 }
 
+void DeviceMedia::SetPlace(const std::string& bindIp, const std::string& netns)
+{
+    m_bindIp = bindIp;
+    m_netns = netns;
+}
+
 bool DeviceMedia::ListenTcp(int port) { return ListenAndServe(port, &DeviceMedia::TcpDevice); }
 
 bool DeviceMedia::ListenAndServe(int port, void (DeviceMedia::*serve)(int))
 {
-    m_listen = ListenOn(port, &m_port);
+    {
+        NetnsScope place(m_netns);
+        m_listen = place.Ok() ? ListenOn(m_bindIp, port, &m_port) : -1;
+    }
     if (m_listen < 0)
         return false;
     m_run = true;
@@ -139,7 +153,14 @@ bool DeviceMedia::ListenAndServe(int port, void (DeviceMedia::*serve)(int))
 
 bool DeviceMedia::ConnectTcp(const char* ip, int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = -1;
+    {
+        NetnsScope place(m_netns);
+        if (place.Ok())
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
+    if (fd < 0)
+        return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -155,7 +176,14 @@ bool DeviceMedia::ConnectTcp(const char* ip, int port)
 
 bool DeviceMedia::StartUdp(const char* bindIp, int bindPort, const char* clientIp, int clientPort)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = -1;
+    {
+        NetnsScope place(m_netns);
+        if (place.Ok())
+            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    }
+    if (fd < 0)
+        return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(bindPort));
@@ -294,14 +322,23 @@ void DeviceMedia::UdpDevice()
         sendTo(request);
         if (!WaitReadable(m_fd, 100, m_run))
             continue;
-        const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n <= 3)
             continue;
         const std::string text(buffer + 3, static_cast<std::size_t>(n) - 3);
-        // Hole-punching datagrams carry the filler element and are no answer.
-        if (Tag(text, "MessageType") == "MSG_P2P_REPORTID_RESP" && text.find("<MH>") == std::string::npos &&
-            Tag(text, "ErrorCode") == "0")
+        if (Tag(text, "MessageType") != "MSG_P2P_REPORTID_RESP" || Tag(text, "ErrorCode") != "0")
+            continue;
+        // Hole-punching datagrams carry the filler element and are no answer;
+        // they come from where the client's NAT lets this device's datagrams in.
+        if (text.find("<MH>") == std::string::npos) {
             answered = true;
+        } else if (from.sin_addr.s_addr != to.sin_addr.s_addr || from.sin_port != to.sin_port) {
+            to.sin_addr = from.sin_addr;
+            to.sin_port = from.sin_port;
+            sendTo(request);
+        }
     }
     {
         std::lock_guard<std::mutex> hold(m_mutex);

@@ -6,6 +6,9 @@
 // key. Keep-alives and talk bytes are recorded. The relay server reads the
 // type-0 start request, answers with a chosen ErrorCode and streams type-0x10
 // frames; type-0x10 frames from the client (talk) are recorded.
+// By default everything listens and binds on loopback; SetPlace moves the
+// sockets to an address inside a network namespace a test made (a device behind
+// a NAT of the namespace lab, a relay on its public host).
 //
 // Threads: one worker thread per object; the record is guarded by one mutex;
 // Stop shuts the sockets down and joins the worker before closing them.
@@ -41,15 +44,21 @@ public:
     DeviceMedia& operator=(const DeviceMedia&) = delete;
 
     void SetScript(const MediaScript& script) { m_script = script; }
-    // TCP, the client connects: listens on 127.0.0.1 (port 0: a free one).
+    // Where the sockets are made: the address listeners bind, and the network
+    // namespace file (empty: the caller's). Before any Listen or Start.
+    void SetPlace(const std::string& bindIp, const std::string& netns);
+    // TCP, the client connects: listens on the place's address, 127.0.0.1 by default (port 0: a free one).
     bool ListenTcp(int port = 0);
     int TcpPort() const { return m_port; }
     // TCP, the device connects to the client.
     bool ConnectTcp(const char* ip, int port);
-    // UDP: from a socket bound to 127.0.0.x:port (0: free) to the client.
+    // UDP: from a socket bound to bindIp:port (0: free) to the client. A
+    // hole-punching datagram from another source than the client's given
+    // address redirects the device's datagrams there: the client's NAT showed
+    // the address it really has towards this device.
     bool StartUdp(const char* bindIp, int bindPort, const char* clientIp, int clientPort);
     int UdpPort() const { return m_port; }
-    // The relay server on 127.0.0.1.
+    // The relay server on the place's address.
     bool ListenRelay(int port = 0);
     void Stop();
 
@@ -68,7 +77,7 @@ public:
     static std::string ReportIdRequest(const std::string& id, int channel, int pucCount);
 
 private:
-    // Listens on 127.0.0.1 and serves the first connection on the worker thread.
+    // Listens on the place's address and serves the first connection on the worker thread.
     bool ListenAndServe(int port, void (DeviceMedia::*serve)(int));
     // Each frame of the script through send, the script's gap after each, until
     // send fails or Stop.
@@ -91,6 +100,8 @@ private:
     std::atomic<bool> m_hold{false};
     std::string m_clientIp;
     int m_clientPort = 0;
+    std::string m_bindIp = "127.0.0.1";
+    std::string m_netns;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

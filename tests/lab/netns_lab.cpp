@@ -13,7 +13,7 @@ extern char** environ;
 
 namespace lab {
 
-int RunProgram(const std::vector<std::string>& args, const std::string& out)
+int RunProgram(const std::vector<std::string>& args, const std::string& out, bool errorsToo)
 {
     std::vector<char*> argv;
     for (const auto& a : args)
@@ -23,6 +23,8 @@ int RunProgram(const std::vector<std::string>& args, const std::string& out)
     posix_spawn_file_actions_init(&actions);
     if (!out.empty())
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!out.empty() && errorsToo)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

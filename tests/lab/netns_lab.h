@@ -9,9 +9,10 @@
 
 namespace lab {
 
-// Runs a program with an argument vector (no shell), its stdout into out when
-// given; its exit code, -1 when it could not run or did not exit.
-int RunProgram(const std::vector<std::string>& args, const std::string& out = "");
+// Runs a program with an argument vector (no shell), its stdout (and with
+// errorsToo its stderr) into out when given; its exit code, -1 when it could not
+// run or did not exit.
+int RunProgram(const std::vector<std::string>& args, const std::string& out = "", bool errorsToo = false);
 
 // Moves this process into a new network namespace, gone when the process ends,
 // with lo up and the multicast range routed on it. Needs root.
