@@ -71,6 +71,9 @@ struct SimDevice {
     // the media side's script; the device id and channel come from the request.
     bool media = false;
     MediaScript mediaScript;
+    // The memory card: answers the card requests and feeds card play and
+    // download sessions (shared with the test, which may watch it).
+    std::shared_ptr<CardFolder> card;
 };
 
 struct SignalFrame {
