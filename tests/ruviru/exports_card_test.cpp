@@ -223,14 +223,14 @@ protected:
         ASSERT_TRUE(ParseConnModeSet(text.c_str(), text.size(), &forced));
     }
     // The device with its card, the server and the stack.
-    void Start(const char* mode, sim::CardFolderSettings settings = {})
+    void Start(const char* mode, sim::CardFolderSettings settings = {}, const char* deviceAddress = "127.0.0.1")
     {
         Force(mode);
         settings.dir = cardDir;
         card = std::make_shared<sim::CardFolder>(settings);
         sim::SimDevice d;
         d.id = id;
-        d.gip = d.lip = "127.0.0.1";
+        d.gip = d.lip = deviceAddress;
         d.media = true;
         d.card = card;
         server.AddDevice(d);
@@ -459,6 +459,71 @@ TEST_F(ExportsCard, CancelWithoutAWorkerMakesNone)
     Start("TCP_C");
     EXPECT_EQ(KavexRuviru_SD_CancelDownloadFile("NOSUCHCAM"), 0);
     EXPECT_EQ(RuviruApp().m_p2p.FindWorker("NOSUCHCAM:0"), nullptr);
+}
+
+// Playback set up as far as its first frames, for the failure cases below.
+class ExportsCardPlay : public ExportsCard {
+protected:
+    void Play()
+    {
+        WriteFile(cardDir + "/rec/p.h264", CardFrames(3000));
+        screen = KavexVideo_GetFreeId(("SDcard:" + id).c_str());
+        ASSERT_EQ(KavexRuviru_SD_PlayVideo(screen, nullptr, id.c_str(), "rec/p.h264", 1, serverIp.c_str(),
+                                           server.Port(), &PlayEvents::Fn, &events),
+                  0);
+    }
+    CPuaNode* Record() { return RuviruApp().m_p2p.Stack().FindPua(key().c_str()); }
+    PlayEvents events;
+    int screen = -1;
+};
+
+TEST_F(ExportsCardPlay, StopRefusedByTheDeviceIsReportedAsAFailureAndStillClosesTheChannel)
+{
+    Start("TCP_C");
+    Play();
+    ASSERT_TRUE(WaitUntil([&] { return events.frames.load() >= 10; }, 20000)) << notes.Dump();
+    sim::SignalFault refused;
+    refused.errorCode = 5;
+    server.SetFault("MSG_STOP_REC_VIDEO_REQ", refused);
+    EXPECT_EQ(KavexRuviru_SD_StopPlay(screen, id.c_str()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return notes.Count(SD_StopRecVideo, 0) == 1; }, 20000)) << notes.Dump();
+    EXPECT_EQ(notes.Count(SD_StopRecVideo, 1), 0);
+    const std::string reply = notes.Text(SD_StopRecVideo, 0);
+    EXPECT_NE(reply.find("MSG_STOP_REC_VIDEO_RESP"), std::string::npos) << "the whole reply: " << reply;
+    EXPECT_NE(reply.find("<ErrorCode>5</ErrorCode>"), std::string::npos);
+    ASSERT_NE(Record(), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return Record()->Card().type.load() == CHN_NONE; }, 10000));
+    EXPECT_EQ(events.failures.load(), 0);
+}
+
+TEST_F(ExportsCardPlay, PlaybackWhoseVideoRequestIsRefusedCallsBackWithEventOne)
+{
+    Start("TCP_C");
+    sim::SignalFault refused;
+    refused.errorCode = 1;
+    server.SetFault("MSG_P2P_GET_VIDEO_REQ", refused);
+    Play();
+    ASSERT_TRUE(WaitUntil([&] { return events.failures.load() == 1; }, 20000)) << notes.Dump();
+    EXPECT_TRUE(notes.Has(key(), Device_Play, 0)) << notes.Dump();
+    EXPECT_EQ(events.frames.load(), 0);
+}
+
+TEST_F(ExportsCard, DownloadConnectionFromAnotherAddressThanTheDevicesIsNotTaken)
+{
+    WriteFile(cardDir + "/rec/o.bin", std::string(100000, 'o'));
+    // The device is known at 127.0.0.9; its media side connects from 127.0.0.1.
+    Start("TCP_S", {}, "127.0.0.9");
+    Downloads downs;
+    const std::string local = folder + "/o.bin";
+    ASSERT_EQ(KavexRuviru_SD_DownloadFile(id.c_str(), "rec/o.bin", local.c_str(), &Downloads::Fn, &downs,
+                                          serverIp.c_str(), server.Port()),
+              0);
+    ASSERT_TRUE(WaitUntil([&] { return downs.End() != 0; }, 20000));
+    EXPECT_EQ(downs.End(), 3);
+    EXPECT_EQ(downs.Progress(), 0);
+    EXPECT_EQ(downs.Copy().size(), 1u) << "the time-out is the only report";
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_TRUE(p2ptest::LogRecorder::Get().Has("not the device's address"));
 }
 
 class ExportsCardNoTcp : public ExportsCard, public ::testing::WithParamInterface<const char*> {};
