@@ -3,8 +3,6 @@
 // that writes the file, and the cancel.
 #include "ruviru/p2p/card_download.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -360,9 +358,12 @@ bool CP2PClientStack::TakeDownConnection(CPuaNode* node, std::unique_ptr<CActive
                 sent = false;
             }
         }
+        // A connection that carries no download is not kept open.
+        if (!sent)
+            CloseDownSockets(d);
         SetEventHeld(d.evChannel);
     }
-    return true;
+    return true; // the connection was taken either way
 }
 
 bool CP2PClientStack::SD_SendDownTextHeld(CardDownload& d, const char* text, int length)

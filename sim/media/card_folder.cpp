@@ -170,4 +170,16 @@ int CardFolder::DownloadGapMs()
     return m_settings.downloadGapMs;
 }
 
+void CardFolder::SetBadBlockLength(std::uint32_t length)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_settings.badBlockLength = length;
+}
+
+std::uint32_t CardFolder::BadBlockLength()
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_settings.badBlockLength;
+}
+
 } // namespace sim

@@ -23,6 +23,8 @@ struct CardFolderSettings {
     int pageSize = 100;         // most entries in one list reply
     std::size_t downloadBlock = 65536;
     int downloadGapMs = 0;      // pause after each block
+    bool badBlock = false;      // after the first block, a header of badBlockLength instead of the rest
+    std::uint32_t badBlockLength = 0;
 };
 
 class CardFolder {
@@ -49,6 +51,8 @@ public:
     std::vector<int> Sent();
     void SetDownloadGapMs(int ms);
     int DownloadGapMs();
+    void SetBadBlockLength(std::uint32_t length);
+    std::uint32_t BadBlockLength();
 
 private:
     CardFolderSettings m_settings;

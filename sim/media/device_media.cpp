@@ -333,6 +333,10 @@ void DeviceMedia::SendCardFile(int fd, const std::string& file)
         if (!SendAll(fd, Le32(static_cast<std::uint32_t>(n)) + bytes.substr(off, n)))
             break;
         off += n;
+        if (card.Settings().badBlock) {
+            SendAll(fd, Le32(card.BadBlockLength()) + std::string(64, 'b'));
+            break;
+        }
         if (const int gap = card.DownloadGapMs(); gap > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(gap));
     }

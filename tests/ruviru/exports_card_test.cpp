@@ -454,6 +454,31 @@ TEST_F(ExportsCard, CancelEndsWithStateFourAndKeepsThePartialFile)
     EXPECT_TRUE(got == bytes.substr(0, got.size())) << "the partial file holds the first blocks";
 }
 
+TEST_F(ExportsCard, BlockLengthsOutsideEightToTwoMebibytesEndTheDownloadWithStateThree)
+{
+    std::string bytes(200000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i % 251);
+    WriteFile(cardDir + "/rec/bad.bin", bytes);
+    sim::CardFolderSettings settings;
+    settings.downloadBlock = 50000;
+    settings.badBlock = true;
+    Start("TCP_C", settings);
+    for (std::uint32_t length : {7u, 0u, 2097153u}) {
+        SCOPED_TRACE(length);
+        card->SetBadBlockLength(length);
+        Downloads downs;
+        const std::string local = folder + "/bad" + std::to_string(length) + ".bin";
+        ASSERT_EQ(KavexRuviru_SD_DownloadFile(id.c_str(), "rec/bad.bin", local.c_str(), &Downloads::Fn, &downs,
+                                              serverIp.c_str(), server.Port()),
+                  0);
+        ASSERT_TRUE(WaitUntil([&] { return downs.End() != 0; }, 20000)) << notes.Dump();
+        EXPECT_EQ(downs.End(), 3);
+        EXPECT_EQ(downs.Progress(), 1);
+        EXPECT_TRUE(ReadFile(local) == bytes.substr(0, 50000)) << "the first block stays";
+    }
+}
+
 TEST_F(ExportsCard, CancelWithoutAWorkerMakesNone)
 {
     Start("TCP_C");
