@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/video/kavex_video.h"
+#include "ruviru/p2p/card_texts.h"
 #include "ruviru/ruviru.h"
 #include "ruviru/ruviru_app.h"
 #include "util/log.h"
@@ -41,42 +42,13 @@ CPuaOperate* Worker(const char* deviceId, int channel, const char* serverHost, i
     return P2p().GetWorker(deviceId, channel, Text(serverHost), serverPort);
 }
 
-// The memory-card request type of a text: its innermost MessageType (a wrapped
-// request names the carrier first). 0 when it has none, -1 for another type.
-int SdRequestType(const char* xml, std::string* inner)
-{
-    static const char* const kOpen = "<MessageType>";
-    static const char* const kClose = "</MessageType>";
-    const char* last = nullptr;
-    for (const char* p = std::strstr(xml, kOpen); p; p = std::strstr(p + 1, kOpen))
-        last = p;
-    if (!last)
-        return 0;
-    const char* begin = last + std::strlen(kOpen);
-    const char* end = std::strstr(begin, kClose);
-    if (!end)
-        return 0;
-    inner->assign(begin, end);
-    static const struct {
-        const char* type;
-        int code;
-    } kTypes[] = {{"MSG_SD_DIRLIST_REQ", SD_GetDirList},          {"MSG_SD_FILELIST_REQ", SD_GetFileList},
-                  {"MSG_GET_REC_VIDEO_REQ", SD_PlyRecVideo},      {"MSG_SET_REC_VIDEO_SPD_REQ", SD_SetRecVideoSpeed},
-                  {"MSG_SET_REC_VIDEO_POS_REQ", SD_SetRecVideoPos}, {"MSG_STOP_REC_VIDEO_REQ", SD_StopRecVideo},
-                  {"MSG_DOWN_REC_VIDEO_REQ", SD_DownRecVideo}};
-    for (const auto& t : kTypes)
-        if (*inner == t.type)
-            return t.code;
-    return -1;
-}
-
 int OperateSDcard(const char* deviceId, const char* xml, const char* serverHost, int serverPort)
 {
     CPuaOperate* worker = Worker(deviceId, 0, serverHost, serverPort);
     std::string inner;
-    const int type = xml ? SdRequestType(xml, &inner) : 0;
+    const int type = xml ? SdRequestType(xml, &inner) : -2;
     if (!worker || type < 1) {
-        if (type < 0)
+        if (type == -3)
             QoWriteLog(QoLogE, "OperateSDcard 消息类型未知 %s ", inner.c_str());
         QoWriteLog(QoLogE, "消息类型错误 OperateSDcard return false");
         return -2;
@@ -230,19 +202,11 @@ int KavexRuviru_OperateSD_GetVideo(const char* deviceId, const char* fileName, i
     if (!deviceId || !fileName || !proto || !mode)
         return -1;
     const S_PU_NAT_INFO nat = P2p().Stack().ClientNat();
-    static const char kFormat[] =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
-        "<MessageType>MSG_TCP_P2P_REQ</MessageType>\r\n</QMX_HEADER>\r\n<PUA_ID>%s</PUA_ID>\r\n<P2P_MSGS>\r\n"
-        "<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n<MessageType>MSG_GET_REC_VIDEO_REQ</MessageType>\r\n"
-        "</QMX_HEADER>\r\n<QMX_REMOTE>\r\n<IP>%s</IP>\r\n<PORT>%d</PORT>\r\n<PUC_ID>%s</PUC_ID>\r\n"
-        "<PROTO>%s</PROTO>\r\n<MODE>%s</MODE>\r\n</QMX_REMOTE>\r\n<QMX_REC>\r\n<FILE>%s</FILE>\r\n"
-        "<SPEED>%d</SPEED>\r\n</QMX_REC>\r\n</Message>\r\n</P2P_MSGS>\r\n</Message>\r\n";
-    const int need = std::snprintf(nullptr, 0, kFormat, deviceId, nat.GIP, nat.lvps_tcp, P2p().ClientId(), proto,
-                                   mode, fileName, speed);
-    std::vector<char> text(static_cast<std::size_t>(need > 0 ? need : 0) + 1);
-    std::snprintf(text.data(), text.size(), kFormat, deviceId, nat.GIP, nat.lvps_tcp, P2p().ClientId(), proto, mode,
-                  fileName, speed);
-    OperateSDcard(deviceId, text.data(), serverHost, serverPort); // its result does not change ours
+    const std::string text =
+        BuildGetRecVideoReq(deviceId, nat.GIP, nat.lvps_tcp, P2p().ClientId(), proto, mode, fileName, speed);
+    if (text.empty())
+        return -1; // a file name the request text cannot carry; nothing is sent
+    OperateSDcard(deviceId, text.c_str(), serverHost, serverPort); // its result does not change ours
     return 0;
 }
 
@@ -273,23 +237,37 @@ int KavexRuviru_PlayDevice_Ex(int playId, RUVIRU_HWND wnd, const char* deviceId,
 
 int KavexRuviru_SD_CancelDownloadFile(const char* deviceId)
 {
-    CPuaOperate* worker = Worker(deviceId, 0, "", 0);
-    return worker && worker->SetCancelDownload() ? 0 : -2;
+    if (!deviceId)
+        return 0;
+    char key[kDeviceKeySize];
+    QoStrFormat(key, sizeof key, "%s:0", deviceId);
+    CPuaOperate* worker = P2p().FindWorker(key); // a cancel makes no worker
+    if (worker && !worker->SetCancelDownload()) {
+        QoWriteLog(QoLogE, "SD_CanCelDownloadFile Restart false");
+        return -2;
+    }
+    return 0;
 }
 
 int KavexRuviru_SD_DownloadFile(const char* deviceId, const char* remoteFile, const char* localPath,
                                 CallBackSdDownload fn, void* cookie, const char* serverHost, int serverPort)
 {
-    if (!remoteFile || !localPath || !*remoteFile || !*localPath)
+    if (!remoteFile || !localPath || !*remoteFile || !*localPath || !CardFileNameAllowed(remoteFile))
         return -1;
     CPuaOperate* worker = Worker(deviceId, 0, serverHost, serverPort);
-    return worker && worker->SetDownloadRequest(remoteFile, localPath, fn, cookie) ? 0 : -2;
+    if (!worker || !worker->SetDownloadRequest(remoteFile, localPath, fn, cookie)) {
+        QoWriteLog(QoLogE, "DownloadSdFile Restart false");
+        return -2;
+    }
+    return 0;
 }
 
 int KavexRuviru_SD_PlayVideo(int playId, RUVIRU_HWND wnd, const char* deviceId, const char* fileName, int speed,
                              const char* serverHost, int serverPort, CallBackSdPlay fn, void* cookie)
 {
-    CPuaOperate* worker = fileName ? Worker(deviceId, 0, serverHost, serverPort) : nullptr;
+    if (!fileName || !CardFileNameAllowed(fileName))
+        return -1;
+    CPuaOperate* worker = Worker(deviceId, 0, serverHost, serverPort);
     if (!worker)
         return -1;
     if (KavexVideo_PlayWaitInputStreamX(playId, wnd) != 1) {

@@ -189,6 +189,7 @@ void SignalServer::PrepareMedia(const SimDevice& device, const std::string& inne
 {
     MediaScript script = device.mediaScript;
     script.deviceId = device.id;
+    script.card = device.card;
     bool hasChn = false;
     const std::string chn = Element(inner, "CHN", &hasChn);
     if (hasChn)
@@ -387,6 +388,11 @@ std::string SignalServer::DeviceAnswer(const SimDevice& d, const std::string& in
         }
     } else if (innerType == "MSG_P2P_GET_VPORT_REQ") {
         body += Field("VTCPPORT", d.vtcpPort) + Field("VUDPPORT", d.vudpPort);
+    }
+    int cardError = 0;
+    std::string cardBody;
+    if (d.card && d.card->Answer(innerType, inner, &cardError, &cardBody)) {
+        body = Field("ErrorCode", cardError) + Field("PUA_ID", d.id) + (hasChn ? Field("CHN", chn) : "") + cardBody;
     }
     auto extra = d.bodies.find(innerType);
     if (extra != d.bodies.end())

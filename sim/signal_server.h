@@ -77,6 +77,9 @@ struct SimDevice {
     // the lab's cone NATs keep as the public port), and may reach any address
     // of the lab. Empty: loopback only, as above.
     std::string mediaNetns;
+    // The memory card: answers the card requests and feeds card play and
+    // download sessions (shared with the test, which may watch it).
+    std::shared_ptr<CardFolder> card;
 };
 
 struct SignalFrame {

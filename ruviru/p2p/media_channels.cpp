@@ -403,12 +403,6 @@ bool CP2PClientStack::OnP2PReportIDReq(CPuaNode* node, const char* xml, int type
     return true;
 }
 
-bool CP2PClientStack::SD_SendP2PReportIdResp(CPuaNode* node, std::unique_ptr<CActiveSocket>*)
-{
-    QoWriteLog(QoLogE, "SD_SendP2PReportIdResp(%s): no memory-card layer in this build", node ? node->key : "");
-    return false;
-}
-
 void CP2PClientStack::SendP2PReportIdResp(CPuaNode* node)
 {
     const NodeView v = ViewOf(*this, node);

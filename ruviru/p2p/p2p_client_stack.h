@@ -66,6 +66,8 @@ struct P2pStackSettings {
     std::string installerScript = "Peldor.sh";
     int maxAcceptedConnections = 64; // accepted TCP video connections served at once
     int connectTimeoutMs = 10000;    // each TCP connect to a device or the relay (a blackholed host)
+    int downloadWaitMs = 20000;        // a card download's request and connection answers
+    int downloadRecvTimeoutMs = 15000; // one receive of the download stream
 };
 
 // The calendar-second clock of the channel time-outs (tests scale it).
@@ -234,7 +236,46 @@ public:
     // Accepted connections being served now (for tests).
     int AcceptedCount() const { return m_acceptedNow.load(); }
 
+    // ---- memory card: playback (card_play.cpp) ----
+    // The frame sink calls the callback of the latest playback for the frames
+    // of the current card play id.
+    void SetSdPlayCallback(CallBackSdPlay fn, void* cookie);
+    void SetSdPlayId(int playId);
+    int SdPlayId();
+    bool SdPlayTarget(int playId, CallBackSdPlay* fn, void** cookie);
+    bool SD_PlayVideo(const char* key, int playId, const char* file, int speed, CallBackSdPlay fn, void* cookie);
+    void SD_StopVideo(const char* key);
+    bool IsSdPlaying(const char* key);
+    void ClearSdPlayFlag(const char* key);
+    bool SD_SendGetPuaVideo(CPuaNode* node);
+    bool SD_DoOpenVideo(CPuaNode* node);
+    bool SD_OpenTcpVideoChannel(const char* address, int port, const char* key);
+    // False when nothing was sent (not logged in, or the channel never bound).
+    bool SD_SendStopRecVideo(CPuaNode* node);
+    bool SD_OnGetVideoResp(const char* xml);
+    bool SD_OnStopRecVideoResp(const char* xml);
+
+    // ---- memory card: download (card_download.cpp) ----
+    // Runs on the device worker: sends the request and waits for the request
+    // and connection answers; the transfer goes on in the download thread.
+    bool DownloadSdFile(CallBackSdDownload fn, const char* key, const char* remote, const char* local, void* cookie);
+    int SD_CancelDownloadSdFile(const char* key);
+    bool SD_SendDownVideo(CPuaNode* node);
+    bool SD_OnDownVideoResp(const char* xml);
+    bool SD_SendDownGetVideo(CPuaNode* node);
+    // The video reply of a pending download: the request event, then the connection by mode.
+    bool SD_OpenDownChannel(CPuaNode* node);
+    bool SD_OpenTcpDownChannel(CPuaNode* node, bool useLip);
+    bool SD_SendDownText(CardDownload& d, const char* text, int length);
+    // Ends the record's download thread and joins it; silent: without its end callback.
+    void StopDownload(CardDownload& d, bool silent);
+    void StopAllDownloads();
+
 private:
+    void F_Download_SdFile(CPuaNode* node);
+    // The DOWN branch of the report-id answer: the connection becomes the download one.
+    bool TakeDownConnection(CPuaNode* node, std::unique_ptr<CActiveSocket>* accepted);
+    bool SD_SendDownTextHeld(CardDownload& d, const char* text, int length); // d.lock held
     void F_UdpVideo_ClientChannel();
     void F_Tcp_VideoListen();
     void F_Tcp_VideoRecvNew();
@@ -318,6 +359,11 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
+    volatile QoSpinWord m_sdLock = 0; // the three below
+    int m_nSdPlayId = -1;
+    CallBackSdPlay m_fnSdPlay = nullptr;
+    void* m_pSdPlayCookie = nullptr;
+
     std::mutex m_acceptLock;
     std::vector<AcceptThread> m_acceptThreads; // under m_acceptLock
     std::atomic<int> m_acceptedNow{0};

@@ -275,14 +275,6 @@ void CP2PClientStack_Manager::KbpsForward(int playId, double current, double max
         fn(current, maximum, average, loss, cookie);
 }
 
-void CP2PClientStack_Manager::SetSdPlayTarget(int playId, CallBackSdPlay fn, void* cookie)
-{
-    QoSpinHold hold(&m_sdLock);
-    m_nSdPlayId = playId;
-    m_fnSdPlay = fn;
-    m_pSdPlayCookie = cookie;
-}
-
 void CP2PClientStack_Manager::FrameSink(int playId, int kind, int marker, const std::uint8_t* data, int length,
                                         void* context)
 {
@@ -295,16 +287,10 @@ void CP2PClientStack_Manager::FrameSink(int playId, int kind, int marker, const 
     auto* self = static_cast<CP2PClientStack_Manager*>(context);
     if (!self)
         return;
+    // The frames of the current card play id reach the latest playback's callback.
     CallBackSdPlay fn = nullptr;
     void* cookie = nullptr;
-    {
-        QoSpinHold hold(&self->m_sdLock);
-        if (self->m_nSdPlayId == playId && playId >= 0) {
-            fn = self->m_fnSdPlay;
-            cookie = self->m_pSdPlayCookie;
-        }
-    }
-    if (fn)
+    if (self->m_p2p.SdPlayTarget(playId, &fn, &cookie))
         fn(0, cookie);
 }
 

@@ -67,9 +67,6 @@ public:
     CPuaOperate* FindWorkerByReply(const char* text);
     void ForwardNotify(const char* text, int code, int success);
 
-    // The memory-card play id and callback that the frame sink reports to.
-    void SetSdPlayTarget(int playId, CallBackSdPlay fn, void* cookie);
-
     CP2PClientStack& Stack() { return m_p2p; }
     CP2pServer& LoginWorker() { return m_2server; }
     const char* ClientId() const { return m_szPucId; }
@@ -89,10 +86,6 @@ private:
     volatile QoSpinWord m_kbpsLock = 0;
     CallBackKbps m_fnKbps[kPlayIds] = {};
     void* m_pKbpsCookie[kPlayIds] = {};
-    volatile QoSpinWord m_sdLock = 0;
-    int m_nSdPlayId = -1;
-    CallBackSdPlay m_fnSdPlay = nullptr;
-    void* m_pSdPlayCookie = nullptr;
     PuaSettings m_puaSettings;
     WorkerWaits m_workerWaits;
 };

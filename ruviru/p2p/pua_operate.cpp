@@ -155,7 +155,7 @@ bool CPuaOperate::SetSdPlayRequest(int playId, HWND wnd, const char* fileName, i
         m_fnSdPlay = callback;
         m_pSdPlayCookie = cookie;
         m_bSdPlay = true;
-        m_bSdPlaying = false;
+        m_bSdPlaying = true; // a stop is due once the play id is -1 (the window may be null)
     }
     return RestartWorker();
 }
@@ -407,7 +407,8 @@ bool CPuaOperate::ToConnect()
         {
             std::lock_guard<std::mutex> hold(m_request);
             playId = m_nPlayId.load();
-            needed = (m_bPlay && playId >= 0) || m_pSdText || m_nSdPlayId.load() >= 0 || m_bGetPuaInfo;
+            needed = (m_bPlay && playId >= 0) || m_pSdText || m_nSdPlayId.load() >= 0 || m_bGetPuaInfo ||
+                     m_bDownload || m_bCancelDownload;
         }
         needed = needed || m_current >= 0;
         if (!needed)
@@ -574,6 +575,7 @@ bool CPuaOperate::ToDownloadSdFile()
     CallBackSdDownload fn;
     void* cookie;
     char remote[128];
+    char local[128];
     {
         std::lock_guard<std::mutex> hold(m_request);
         if (!m_bDownload)
@@ -584,47 +586,108 @@ bool CPuaOperate::ToDownloadSdFile()
         fn = m_fnDownload;
         cookie = m_pDownloadCookie;
         QoStrCopy(remote, sizeof remote, m_szRemoteFile);
+        QoStrCopy(local, sizeof local, m_szLocalPath);
     }
+    if (!m_p2p->FindPua(m_szKey))
+        return false; // the request is gone with the record
     QoWriteLog(QoLogI, "Download SD File %s ...", m_szKey);
-    // Downloads over P2P are not offered by this build: the caller hears of
-    // the failure at once instead of waiting.
-    if (fn)
-        fn(remote, 0, 0, 3, cookie);
+    m_p2p->DownloadSdFile(fn, m_szKey, remote, local, cookie);
     return true;
 }
 
 bool CPuaOperate::ToCancelDownload()
 {
+    {
+        std::lock_guard<std::mutex> hold(m_request);
+        if (!m_bCancelDownload)
+            return true;
+        m_bCancelDownload = false;
+    }
+    bool connected = false;
+    m_p2p->LockMap();
+    if (CPuaNode* node = m_p2p->FindPuaLocked(m_szKey))
+        connected = node->bConnected != 0;
+    m_p2p->UnlockMap();
+    if (!connected)
+        return false;
+    QoWriteLog(QoLogI, "CancelDownload SD File %s ...", m_szKey);
+    m_p2p->SD_CancelDownloadSdFile(m_szKey);
     std::lock_guard<std::mutex> hold(m_request);
-    m_bCancelDownload = false;
+    m_szRemoteFile[0] = m_szLocalPath[0] = 0;
     return true;
 }
 
 bool CPuaOperate::ToSdPlay()
 {
+    int playId, speed;
+    char file[128];
     CallBackSdPlay fn;
     void* cookie;
     {
         std::lock_guard<std::mutex> hold(m_request);
-        if (!m_bSdPlay || m_nSdPlayId.load() < 0 || m_bSdPlaying || !m_szSdFile[0])
+        if (!m_bSdPlay || m_nSdPlayId.load() < 0 || !m_szSdFile[0])
             return true;
+    }
+    if (m_p2p->IsSdPlaying(m_szKey))
+        return true;
+    {
+        std::lock_guard<std::mutex> hold(m_request);
         m_bSdPlay = false;
+        playId = m_nSdPlayId.load();
+        speed = m_nSdSpeed;
+        QoStrCopy(file, sizeof file, m_szSdFile);
         fn = m_fnSdPlay;
         cookie = m_pSdPlayCookie;
     }
-    // Card playback over P2P is not offered by this build: the play fails.
+    bool sok = false;
+    m_p2p->LockMap();
+    if (CPuaNode* node = m_p2p->FindPuaLocked(m_szKey))
+        sok = node->bConnected != 0;
+    m_p2p->UnlockMap();
+    const bool vok = m_p2p->IsSdPlaying(m_szKey);
+    QoWriteLog(QoLogI, "To Play %s Work=%d SID=%d SOK=%d VOK=%d", m_szKey, Running() ? 1 : 0, playId, sok ? 1 : 0,
+               vok ? 1 : 0);
+    if (playId == -1 || vok)
+        return true;
+    if (!sok)
+        return false;
+    QoWriteLog(QoLogI, "Begin Play SD卡文件 ：%s ...", m_szKey);
+    KavexVideo_OpenStreamX(playId);
+    ResetEvent(DoneEvent());
+    ResetEvent(WakeEvent());
+    if (m_p2p->SD_PlayVideo(m_szKey, playId, file, speed, fn, cookie)) {
+        const bool done = WaitWorkerDone() && m_p2p->IsSdPlaying(m_szKey);
+        if (!done) {
+            // Not bound in time, or refused on the way: the caller hears of it.
+            QoWriteLog(QoLogW, "Timeout! m_p2p->SD_PlayVideo(%d, %d, %s, %d)", playId, 0, m_szKey, speed);
+            if (fn)
+                fn(1, cookie);
+        }
+        m_p2p->ClearSdPlayFlag(m_szKey);
+        return true;
+    }
+    QoWriteLog(QoLogE, "Fail! m_p2p->SD_PlayVideo(%d, %d, %s, %d)", playId, 0, m_szKey, speed);
+    m_p2p->ClearSdPlayFlag(m_szKey);
     if (fn)
         fn(1, cookie);
-    return true;
+    QoWriteLog(QoLogE, "SD_ToPlay return false");
+    return false;
 }
 
 bool CPuaOperate::ToSdPlayStop()
 {
-    std::lock_guard<std::mutex> hold(m_request);
-    if (m_hSdWnd && m_nSdPlayId.load() == -1) {
+    {
+        std::lock_guard<std::mutex> hold(m_request);
+        if (!Running() || !m_bSdPlaying || m_nSdPlayId.load() != -1)
+            return true;
         m_hSdWnd = nullptr;
         m_bSdPlaying = false;
     }
+    QoWriteLog(QoLogI, "Begin SDPlay Stop %s ... ------------------", m_szKey);
+    m_p2p->SD_StopVideo(m_szKey);
+    const HANDLE events[3] = {WakeEvent(), DoneEvent(), StopEvent()};
+    const DWORD r = WaitForMultipleObjects(3, events, FALSE, static_cast<DWORD>(m_settings.playStopWaitMs));
+    QoWriteLog(QoLogI, "SDPlay Stop %s WaitForEvent = %d  --------", m_szKey, static_cast<int>(r));
     return true;
 }
 
@@ -701,6 +764,7 @@ void CPuaOperate::OnStop()
 {
     if (m_p2p->FindPua(m_szKey))
         StopVideo(m_p2p, m_szKey);
+    m_p2p->SD_StopVideo(m_szKey);
     DisconnectDevice(m_szKey, m_p2p);
     {
         std::lock_guard<std::mutex> hold(m_request);

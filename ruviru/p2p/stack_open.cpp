@@ -125,6 +125,7 @@ void CP2PClientStack::CloseStack()
             UnlockMap();
             for (auto& c : channels)
                 CloseChannel(*c);
+            StopAllDownloads();
             S_PU_NAT_INFO nat = ClientNat();
             if (nat.upnp && nat.lvps_tcp)
                 m_peldor.UpnpRemoveTcpPortMap(nat.lvps_tcp);

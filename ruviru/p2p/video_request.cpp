@@ -107,11 +107,29 @@ bool CP2PClientStack::SendGetPuaVideo(CPuaNode* node)
 bool CP2PClientStack::OnVideoPorts(CP2PClientStack& stack, CPuaNode& node)
 {
     stack.DecideConnectMode(&node);
+    stack.LockMap();
+    const bool cardPlay = node.bIsSDPlay != 0;
+    const bool download = node.SD_hEvDwnMsgOK != nullptr;
+    stack.UnlockMap();
+    // A card playback being set up first, then a download waiting, then live play.
+    if (cardPlay)
+        return stack.SD_SendGetPuaVideo(&node);
+    if (download)
+        return stack.SD_SendDownGetVideo(&node);
     return stack.SendGetPuaVideo(&node);
 }
 
 bool CP2PClientStack::OpenVideoChannel(CP2PClientStack& stack, CPuaNode& node)
 {
+    stack.LockMap();
+    const bool cardPlay = node.bIsSDPlay != 0;
+    const bool download = node.SD_hEvDwnMsgOK != nullptr;
+    stack.UnlockMap();
+    // Here a waiting download goes before a card playback.
+    if (download)
+        return stack.SD_OpenDownChannel(&node);
+    if (cardPlay)
+        return stack.SD_DoOpenVideo(&node);
     return stack.DoOpenPuaVideo(node.key);
 }
 
@@ -119,12 +137,6 @@ bool CP2PClientStack::CloseVideoChannel(CP2PClientStack& stack, CPuaNode& node)
 {
     stack.CloseChannel(node.Live());
     return true;
-}
-
-bool CP2PClientStack::OnMemoryCardReply(CP2PClientStack&, int code, const char*)
-{
-    QoWriteLog(QoLogE, "OnMemoryCardReply(%d): no memory-card layer in this build", code);
-    return false;
 }
 
 void CP2PClientStack::ShowStatus(CP2PClientStack&, CPuaNode& node, const char* text)

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/win/win_types.h"
+#include "ruviru/p2p/card_download.h"
 #include "ruviru/p2p/video_channel.h"
 #include "ruviru/signal/p2p_types.h"
 #include "ruviru/signal/signal_messages.h"
@@ -51,11 +52,18 @@ struct CPuaNode {
     VideoChannel& Live() const { return *chn[kLiveChannel]; }
     VideoChannel& Card() const { return *chn[kCardChannel]; }
 
-    // Memory card: the play id of a playback (-1 = none), set while its set-up
-    // runs, and the event of a download whose request was answered (null: none).
+    // Memory card: the play id of a playback (-1 = none), its file and speed,
+    // the flag set while its set-up runs, and the event of a download whose
+    // request waits for its answer (null: none; the download's own copy is
+    // the one set and closed).
     int SD_nScreen = -1;
+    char SD_szFile[128] = {};
+    int SD_nSpeed = 1;
     unsigned char bIsSDPlay = 0;
     HANDLE SD_hEvDwnMsgOK = nullptr;
+    // The download: shared like the channels, so a snapshot copy shares it.
+    std::shared_ptr<CardDownload> down = std::make_shared<CardDownload>();
+    CardDownload& Download() const { return *down; }
 
     CPuaNode() { InitPuaInfo(&puaInfo); }
 
@@ -79,6 +87,8 @@ struct CPuaNode {
         pPuaInfoCookie = nullptr;
         pServer = nullptr;
         SD_nScreen = -1;
+        SD_szFile[0] = 0;
+        SD_nSpeed = 1;
         bIsSDPlay = 0; // the download's event stays with the download, which closes it
     }
 };

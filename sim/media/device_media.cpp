@@ -6,8 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "sim/netns/netns_scope.h"
 
@@ -271,10 +274,13 @@ void DeviceMedia::TcpDevice(int fd)
     if (!SendAll(fd, Frame(ReportIdRequest(m_script.deviceId, m_script.channel, m_script.pucCount))) ||
         !ReadSignal(fd, &answer))
         return;
+    // A card answer names its socket's use and file instead of the device.
+    const std::string use = Tag(answer, "SOCK_TYPE");
+    const bool card = m_script.card && (use == "REC" || use == "DOWN");
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_answered = Tag(answer, "MessageType") == "MSG_P2P_REPORTID_RESP" && Tag(answer, "ErrorCode") == "0" &&
-                     Tag(answer, "PUA_ID") == m_script.deviceId;
+                     (card ? !Tag(answer, "FILE").empty() : Tag(answer, "PUA_ID") == m_script.deviceId);
         m_changed.notify_all();
     }
     std::thread reader([this, fd] {
@@ -297,13 +303,71 @@ void DeviceMedia::TcpDevice(int fd)
             m_changed.notify_all();
         }
     });
-    if (m_script.rawLength) {
+    if (card && m_answered) {
+        if (use == "REC")
+            PlayCardFile(fd, Tag(answer, "FILE"));
+        else
+            SendCardFile(fd, Tag(answer, "FILE"));
+    } else if (m_script.rawLength) {
         SendAll(fd, Le32(m_script.rawLength));
     } else {
         SendFrames([&](const std::string& f) { return SendAll(fd, Le32(static_cast<std::uint32_t>(f.size())) + f); });
     }
     m_framesSent = true;
     reader.join();
+}
+
+namespace {
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+} // namespace
+
+void DeviceMedia::PlayCardFile(int fd, const std::string& file)
+{
+    CardFolder& card = *m_script.card;
+    const std::vector<std::string> frames = CardFolder::SplitFrames(FileBytes(card.PathOf(file)));
+    const int fps = card.Settings().fps > 0 ? card.Settings().fps : 25;
+    CardFolder::Play play = card.PlayState();
+    std::size_t next = static_cast<std::size_t>(play.position) * static_cast<std::size_t>(fps);
+    while (m_run.load() && next < frames.size()) {
+        const CardFolder::Play now = card.PlayState();
+        if (now.jumps != play.jumps) // a position request: play on from there
+            next = static_cast<std::size_t>(now.position) * static_cast<std::size_t>(fps);
+        play = now;
+        if (next >= frames.size())
+            break;
+        const std::string& f = frames[next];
+        if (!SendAll(fd, Le32(static_cast<std::uint32_t>(f.size())) + f))
+            break;
+        card.NoteSent(static_cast<int>(next));
+        ++next;
+        const int speed = play.speed > 0 ? play.speed : 1;
+        std::this_thread::sleep_for(std::chrono::microseconds(1000000 / (fps * speed)));
+    }
+}
+
+void DeviceMedia::SendCardFile(int fd, const std::string& file)
+{
+    CardFolder& card = *m_script.card;
+    const std::string bytes = FileBytes(card.PathOf(file));
+    const std::size_t block = card.Settings().downloadBlock >= 8 ? card.Settings().downloadBlock : 8;
+    for (std::size_t off = 0; m_run.load() && off < bytes.size();) {
+        std::size_t n = std::min(block, bytes.size() - off);
+        if (bytes.size() - off - n < 8) // a tail under 8 bytes goes with this block
+            n = bytes.size() - off;
+        if (!SendAll(fd, Le32(static_cast<std::uint32_t>(n)) + bytes.substr(off, n)))
+            break;
+        off += n;
+        if (card.Settings().badBlock) {
+            SendAll(fd, Le32(card.BadBlockLength()) + std::string(64, 'b'));
+            break;
+        }
+        if (const int gap = card.DownloadGapMs(); gap > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+    }
 }
 
 void DeviceMedia::UdpDevice()

@@ -1,7 +1,8 @@
 // The media side of a simulated device and a simulated relay server, written
 // apart from the client. The device listens on its TCP video port (the client
 // connects) or connects to the client's address, sends MSG_P2P_REPORTID_REQ,
-// checks the answer and streams its frames as [u32 N][N bytes]; over UDP it
+// checks the answer and streams its frames as [u32 N][N bytes] (after a REC
+// or DOWN answer: a card file's frames, or its bytes in blocks); over UDP it
 // repeats the report-id request until answered and sends RTP carrying its stream
 // key. Keep-alives and talk bytes are recorded. The relay server reads the
 // type-0 start request, answers with a chosen ErrorCode and streams type-0x10
@@ -18,10 +19,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sim/media/card_folder.h"
 
 namespace sim {
 
@@ -34,6 +38,8 @@ struct MediaScript {
     bool stopAfterFrames = false;    // fall silent after the frames (time-out tests)
     std::uint32_t rawLength = 0;     // when set: one header with this length is sent instead of the frames
     int relayErrorCode = 0;          // the relay's answer
+    // The memory card: a REC answer plays one of its files, a DOWN answer sends one.
+    std::shared_ptr<CardFolder> card;
 };
 
 class DeviceMedia {
@@ -83,6 +89,9 @@ private:
     // send fails or Stop.
     void SendFrames(const std::function<bool(const std::string&)>& send);
     void TcpDevice(int fd);
+    // The card sessions after a REC or DOWN answer, until the client goes or Stop.
+    void PlayCardFile(int fd, const std::string& file);
+    void SendCardFile(int fd, const std::string& file);
     void UdpDevice();
     void RelayServer(int fd);
     void Record(const std::string& bytes);

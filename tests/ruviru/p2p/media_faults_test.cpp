@@ -347,9 +347,9 @@ TEST_F(CardChannel, AcceptedReportIdBindsTheCardChannelAndItsFramesPlayOnTheCard
     EXPECT_EQ(node->Card().reported.load(), 1);
     EXPECT_EQ(node->Live().type.load(), CHN_NONE);
     EXPECT_TRUE(sink.Frames(kScreen).empty());
-    // The answer belongs to the memory-card layer, which this build does not hold.
-    EXPECT_TRUE(p2ptest::LogRecorder::Get().Has("SD_SendP2PReportIdResp(FAULTDEV:0)"));
-    EXPECT_FALSE(notes.Has(key + " 3 1"));
+    // The memory-card layer answers with the REC form and reports the play.
+    EXPECT_TRUE(WaitUntil([&] { return device.Received().find("<SOCK_TYPE>REC</SOCK_TYPE>") != std::string::npos; }));
+    EXPECT_TRUE(notes.Has(key + " 3 1"));
     stack.CloseChannel(node->Card());
 }
 
@@ -404,8 +404,11 @@ TEST_F(CardChannel, PendingDownloadHandsTheConnectionOverAndNothingElseBindsIt)
     stack.UnlockMap();
     ScriptedPeer device;
     ASSERT_TRUE(device.Connect("127.0.0.1", stack.ClientNat().lvps_tcp, {ReportId(kId, 0)}));
-    EXPECT_TRUE(WaitUntil([] { return p2ptest::LogRecorder::Get().Has("SD_SendP2PReportIdResp(FAULTDEV:0)"); }));
-    // Not taken by the download layer this build lacks: closed, neither channel bound.
+    EXPECT_TRUE(WaitUntil([] {
+        return p2ptest::LogRecorder::Get().Has("SD_SendP2PReportIdResp******In SendP2PReportIdResp() Fail!");
+    }));
+    // The record's flag alone is no download (the download itself holds no
+    // request): not taken, closed, neither channel bound.
     EXPECT_TRUE(WaitUntil([&] { return device.Closed(); }));
     EXPECT_EQ(node->Live().type.load(), CHN_NONE);
     EXPECT_EQ(node->Card().type.load(), CHN_NONE);
