@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,20 +104,6 @@ std::vector<std::string> StreamFrames(int stream)
     return frames;
 }
 
-// The dump cut at its start codes (the frames hold no zero byte after theirs).
-std::vector<std::string> SplitFrames(const std::string& dump)
-{
-    static const std::string start("\0\0\0\x01", 4);
-    std::vector<std::string> frames;
-    std::size_t at = dump.find(start);
-    while (at != std::string::npos) {
-        const std::size_t next = dump.find(start, at + start.size());
-        frames.push_back(dump.substr(at, next == std::string::npos ? std::string::npos : next - at));
-        at = next;
-    }
-    return frames;
-}
-
 // The frame number of the stream's frame, or -1 when the bytes are not one of its frames whole.
 int WholeFrameIndex(const std::string& frame, int stream, const std::vector<std::string>& script)
 {
@@ -127,10 +114,70 @@ int WholeFrameIndex(const std::string& frame, int stream, const std::vector<std:
     return frame == script[static_cast<std::size_t>(i)] ? i : -1;
 }
 
-std::string ReadFile(const std::string& path)
+// Follows a stream's dump while the video library writes it (it flushes each
+// input): the frame number of every input, -1 for one that is not one of the
+// stream's frames whole. The frames hold no zero byte after their start code,
+// so a frame ends where the next start code begins (or at the end, once the
+// play id is stopped).
+class DumpFollower {
+public:
+    DumpFollower(std::string path, int stream, const std::vector<std::string>* script)
+        : m_path(std::move(path)), m_stream(stream), m_script(script)
+    {
+    }
+    void Read(bool stopped)
+    {
+        static const std::string start("\0\0\0\x01", 4);
+        std::ifstream in(m_path, std::ios::binary);
+        in.seekg(m_offset);
+        const std::string more((std::istreambuf_iterator<char>(in)), {});
+        m_offset += static_cast<std::streamoff>(more.size());
+        m_pending += more;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t next = m_pending.find(start, at + start.size());
+            if (next == std::string::npos)
+                break;
+            Take(m_pending.substr(at, next - at));
+            at = next;
+        }
+        m_pending.erase(0, at);
+        if (stopped && !m_pending.empty()) {
+            Take(m_pending);
+            m_pending.clear();
+        }
+    }
+    const std::vector<int>& Index() const { return m_index; }
+    int NotWhole() const { return m_notWhole; }
+
+private:
+    void Take(const std::string& frame)
+    {
+        m_index.push_back(WholeFrameIndex(frame, m_stream, *m_script));
+        m_notWhole += m_index.back() < 0;
+    }
+    std::string m_path;
+    int m_stream;
+    const std::vector<std::string>* m_script;
+    std::streamoff m_offset = 0;
+    std::string m_pending;
+    std::vector<int> m_index;
+    int m_notWhole = 0;
+};
+
+// From input `from` on, the first input of frame `key` is followed by the rest
+// of its interval, in the device's order.
+bool WholeIntervalFrom(const std::vector<int>& index, std::size_t from, int key)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::size_t at = from;
+    while (at < index.size() && index[at] != key)
+        ++at;
+    if (at + kKeyInterval > index.size())
+        return false;
+    for (int k = 0; k < kKeyInterval; ++k)
+        if (index[at + static_cast<std::size_t>(k)] != (key + k) % kLoopFrames)
+            return false;
+    return true;
 }
 
 struct Stream {
@@ -298,14 +345,27 @@ TEST(P2pSoak, SixteenUdpStreamsThroughAnImpairedRelayStayBoundedAndRecover)
         ASSERT_TRUE(server.MediaSent(s.id, &s.sentAtClean, nullptr));
         s.firstKeyAfter = (s.sentAtClean + kKeyInterval - 1) / kKeyInterval * kKeyInterval;
     }
-    // Each stream has taken at least as many frames as its device sent from the
-    // switch to the end of the first whole interval after it (more when it
-    // recovered late: the dumps tell).
-    for (const Stream& s : streams) {
-        const std::int64_t want =
-            s.inputsAtClean + static_cast<std::int64_t>(s.firstKeyAfter + kKeyInterval - s.sentAtClean);
-        EXPECT_TRUE(WaitUntil([&] { return Inputs(s.screen) >= want; }, 60000))
-            << s.key << ": " << Inputs(s.screen) - s.inputsAtClean << " frames since the relay is clean";
+    // Every stream plays, from the first key frame its device sent after the
+    // switch, that frame's whole interval.
+    std::vector<DumpFollower> dumps;
+    for (int i = 0; i < kStreams; ++i) {
+        const Stream& s = streams[static_cast<std::size_t>(i)];
+        dumps.emplace_back(folder + "/" + s.id + ".h264", i, &s.frames);
+    }
+    for (int i = 0; i < kStreams; ++i) {
+        const Stream& s = streams[static_cast<std::size_t>(i)];
+        DumpFollower& dump = dumps[static_cast<std::size_t>(i)];
+        const int key = static_cast<int>(s.firstKeyAfter % kLoopFrames);
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                dump.Read(false);
+                return WholeIntervalFrom(dump.Index(), static_cast<std::size_t>(s.inputsAtClean), key);
+            },
+            60000))
+            << s.key << ": no whole interval from frame " << s.firstKeyAfter << " on (the device had sent "
+            << s.sentAtClean << " when the relay was clean; "
+            << static_cast<std::int64_t>(dump.Index().size()) - s.inputsAtClean
+            << " frames played since)";
     }
 
     std::vector<std::int64_t> played(kStreams);
@@ -340,27 +400,12 @@ TEST(P2pSoak, SixteenUdpStreamsThroughAnImpairedRelayStayBoundedAndRecover)
     for (int i = 0; i < kStreams; ++i) {
         const Stream& s = streams[static_cast<std::size_t>(i)];
         SCOPED_TRACE(s.key);
-        const std::vector<std::string> frames = SplitFrames(ReadFile(folder + "/" + s.id + ".h264"));
+        DumpFollower& dump = dumps[static_cast<std::size_t>(i)];
+        dump.Read(true);
         std::remove((folder + "/" + s.id + ".h264").c_str());
-        std::vector<int> index;
-        int notWhole = 0;
-        for (const std::string& f : frames) {
-            index.push_back(WholeFrameIndex(f, i, s.frames));
-            notWhole += index.back() < 0;
-        }
+        const int notWhole = dump.NotWhole();
         EXPECT_EQ(notWhole, 0) << "frames that are not one of the device's whole";
-        EXPECT_EQ(static_cast<std::int64_t>(frames.size()), played[static_cast<std::size_t>(i)]);
-        // From the first key frame sent after the relay was clean, one whole
-        // interval in the device's order.
-        const int key = static_cast<int>(s.firstKeyAfter % kLoopFrames);
-        std::size_t at = static_cast<std::size_t>(s.inputsAtClean);
-        while (at < index.size() && index[at] != key)
-            ++at;
-        bool whole = at + kKeyInterval <= index.size();
-        for (int k = 0; whole && k < kKeyInterval; ++k)
-            whole = index[at + static_cast<std::size_t>(k)] == (key + k) % kLoopFrames;
-        EXPECT_TRUE(whole) << "no whole interval from frame " << s.firstKeyAfter << " on (the device had sent "
-                           << s.sentAtClean << " when the relay was clean)";
+        EXPECT_EQ(static_cast<std::int64_t>(dump.Index().size()), played[static_cast<std::size_t>(i)]);
         const std::int64_t duringImpair = s.inputsAtClean - s.inputsAtImpair;
         EXPECT_GT(duringImpair, 0) << "nothing played while impaired";
         std::printf("soak: %s sent %llu, played %lld (%lld while impaired), not whole %d\n", s.key.c_str(),
