@@ -256,6 +256,19 @@ std::vector<std::string> SignalServer::MediaLog() const
     return m_mediaLog;
 }
 
+bool SignalServer::MediaSent(const std::string& deviceId, std::uint64_t* frames, std::uint64_t* bytes) const
+{
+    std::lock_guard<std::mutex> lock(m_mediaMutex);
+    auto it = m_media.find(deviceId);
+    if (it == m_media.end() || !it->second)
+        return false;
+    if (frames)
+        *frames = it->second->SentFrames();
+    if (bytes)
+        *bytes = it->second->SentBytes();
+    return true;
+}
+
 int SignalServer::ConnectionCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -129,6 +129,9 @@ public:
     int ConnectionCount() const;
     // The media sessions started, one text each: "ID TCP_C", "ID TCP_S PORT", "ID UDP PORT".
     std::vector<std::string> MediaLog() const;
+    // What the device's current media session sent: frames and wire bytes
+    // (false when it has none).
+    bool MediaSent(const std::string& deviceId, std::uint64_t* frames, std::uint64_t* bytes) const;
 
     // Prints each frame as it passes (for the program).
     void SetEcho(bool on) { m_echo = on; }

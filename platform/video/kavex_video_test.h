@@ -112,7 +112,8 @@ KAVEXVIDEO_API void KavexVideoTest_RefuseWindows(int refuse);
 // Writes the play id's video (whole frames and RTP payloads, as they come) to the
 // file, from the next input until Stop or another call; null or "" ends it.
 // Also set for every play id by the environment variable KAVEXVIDEO_DUMP_DIR
-// (file "play_<id>.h264", opened at the wait-for-input). 1 = file opened.
+// (file "play_<id>.h264", opened at the wait-for-input). Each input is flushed
+// to the file as it is written. 1 = file opened.
 KAVEXVIDEO_API int KavexVideoTest_SetVideoDump(int playId, const char* path);
 // Milliseconds of wall time that make one second of a played file at normal
 // speed (default 1000), between two silent talk packets (default 40), and the

@@ -215,8 +215,9 @@ int CPlayTable::Input(int playId, int kind, int payloadType, int marker, const u
                 if (j.keyFrames++ == 0)
                     j.firstKeyInput = in.index;
             }
-            if (e->dump)
-                std::fwrite(data, 1, static_cast<size_t>(len), e->dump);
+            // Flushed input by input, so that another process can follow the file while the stream runs.
+            if (e->dump && std::fwrite(data, 1, static_cast<size_t>(len), e->dump) == static_cast<size_t>(len))
+                std::fflush(e->dump);
         }
         if (e->inputs.size() >= kKeptInputs)
             e->inputs.pop_front();

@@ -272,11 +272,31 @@ void ImpairRelay::Loop()
             }
         }
         const std::int64_t now = NowMs();
+        std::size_t held = 0;
         for (auto& entry : m_sessions) {
             FlushDue(entry.second->out, entry.second->fd, m_target, now);
             FlushDue(entry.second->back, m_listen, entry.second->peer, now);
+            held += entry.second->out.held.size() + entry.second->back.held.size();
         }
+        m_heldCount = static_cast<int>(held);
+        ++m_passes;
     }
+}
+
+bool ImpairRelay::WaitUntilNothingHeld(int timeoutMs) const
+{
+    // A pass that began before the caller changed the rates may still hold a
+    // datagram back; the count of a pass that began after that one includes it.
+    const std::uint64_t first = m_passes.load() + 2;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!m_run.load())
+            return true;
+        if (m_passes.load() >= first && m_heldCount.load() == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 } // namespace sim

@@ -67,6 +67,9 @@ public:
     ImpairRates Rates() const;
     ImpairCounts Counts() const;
     int Sessions() const { return m_sessionCount.load(); }
+    // Waits until the relay holds nothing back (true), at most timeoutMs. After
+    // the reorder rate went to 0, everything that passes from then on is fresh.
+    bool WaitUntilNothingHeld(int timeoutMs) const;
 
 private:
     struct Held {
@@ -108,6 +111,9 @@ private:
     std::map<std::uint64_t, std::unique_ptr<Session>> m_sessions;
 
     std::atomic<int> m_sessionCount{0};
+    // Datagrams held back at the end of the last pass of the loop, and the passes.
+    std::atomic<int> m_heldCount{0};
+    std::atomic<std::uint64_t> m_passes{0};
     std::atomic<std::uint64_t> m_received{0}, m_sent{0}, m_dropped{0}, m_reordered{0}, m_duplicated{0};
 };
 

@@ -84,14 +84,16 @@ std::string Tag(const std::string& xml, const std::string& tag)
     return b == std::string::npos ? std::string() : xml.substr(a + open.size(), b - a - open.size());
 }
 
-std::string RtpPacket(const std::string& id, int channel, std::uint16_t seq, const std::string& frame, bool last)
+std::string RtpPacket(const std::string& id, int channel, std::uint16_t seq, std::uint32_t timestamp,
+                      const std::string& frame, bool last)
 {
     std::string p(12, '\0');
     p[0] = static_cast<char>(0x90);
     p[1] = static_cast<char>(96 | (last ? 0x80 : 0));
     p[2] = static_cast<char>(seq >> 8);
     p[3] = static_cast<char>(seq);
-    p[7] = static_cast<char>(seq);
+    for (int i = 0; i < 4; ++i)
+        p[static_cast<std::size_t>(4 + i)] = static_cast<char>(timestamp >> (24 - 8 * i));
     p[11] = 1;
     p += std::string{'\xBE', '\xDE', '\0', '\x08'};
     std::string key(32, '\0');
@@ -251,12 +253,20 @@ bool DeviceMedia::ReadSignal(int fd, std::string* text)
 
 void DeviceMedia::SendFrames(const std::function<bool(const std::string&)>& send)
 {
-    for (const std::string& f : m_script.frames) {
-        if (!m_run.load() || !send(f))
-            break;
-        if (m_script.frameGapMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_script.frameGapMs));
-    }
+    do {
+        for (const std::string& f : m_script.frames) {
+            if (!m_run.load() || !send(f))
+                return;
+            if (m_script.frameGapMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_script.frameGapMs));
+        }
+    } while (m_script.loop && !m_script.frames.empty() && m_run.load());
+}
+
+void DeviceMedia::CountSent(std::size_t wireBytes)
+{
+    m_sentBytes += wireBytes;
+    ++m_sentFrames;
 }
 
 void DeviceMedia::Record(const std::string& bytes)
@@ -311,7 +321,13 @@ void DeviceMedia::TcpDevice(int fd)
     } else if (m_script.rawLength) {
         SendAll(fd, Le32(m_script.rawLength));
     } else {
-        SendFrames([&](const std::string& f) { return SendAll(fd, Le32(static_cast<std::uint32_t>(f.size())) + f); });
+        SendFrames([&](const std::string& f) {
+            const std::string wire = Le32(static_cast<std::uint32_t>(f.size())) + f;
+            if (!SendAll(fd, wire))
+                return false;
+            CountSent(wire.size());
+            return true;
+        });
     }
     m_framesSent = true;
     reader.join();
@@ -378,7 +394,8 @@ void DeviceMedia::UdpDevice()
     inet_pton(AF_INET, m_clientIp.c_str(), &to.sin_addr);
     const std::string request = Frame(ReportIdRequest(m_script.deviceId, m_script.channel, m_script.pucCount));
     auto sendTo = [&](const std::string& b) {
-        sendto(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        return sendto(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+               static_cast<ssize_t>(b.size());
     };
     char buffer[4096];
     bool answered = false;
@@ -414,8 +431,13 @@ void DeviceMedia::UdpDevice()
     for (int waited = 0; m_hold.load() && m_run.load() && waited < 30000; waited += 5)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::uint16_t seq = 1;
+    // A 90 kHz media clock at 25 frames a second: it only grows (for 13 hours).
+    std::uint32_t timestamp = 0;
     SendFrames([&](const std::string& f) {
-        sendTo(RtpPacket(m_script.deviceId, m_script.channel, seq++, f, true));
+        const std::string packet = RtpPacket(m_script.deviceId, m_script.channel, seq++, timestamp, f, true);
+        timestamp += 3600;
+        if (sendTo(packet))
+            CountSent(packet.size());
         return true;
     });
     m_framesSent = true;
@@ -468,7 +490,13 @@ void DeviceMedia::RelayServer(int fd)
             Record(std::string(h, 5) + body);
         }
     });
-    SendFrames([&](const std::string& f) { return SendAll(fd, '\x10' + Le32(static_cast<std::uint32_t>(f.size())) + f); });
+    SendFrames([&](const std::string& f) {
+        const std::string wire = '\x10' + Le32(static_cast<std::uint32_t>(f.size())) + f;
+        if (!SendAll(fd, wire))
+            return false;
+        CountSent(wire.size());
+        return true;
+    });
     m_framesSent = true;
     reader.join();
 }

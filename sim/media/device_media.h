@@ -4,9 +4,10 @@
 // checks the answer and streams its frames as [u32 N][N bytes] (after a REC
 // or DOWN answer: a card file's frames, or its bytes in blocks); over UDP it
 // repeats the report-id request until answered and sends RTP carrying its stream
-// key. Keep-alives and talk bytes are recorded. The relay server reads the
-// type-0 start request, answers with a chosen ErrorCode and streams type-0x10
-// frames; type-0x10 frames from the client (talk) are recorded.
+// key, a packet a frame, with a growing 90 kHz timestamp. Keep-alives and talk
+// bytes are recorded. The relay server reads the type-0 start request, answers
+// with a chosen ErrorCode and streams type-0x10 frames; type-0x10 frames from
+// the client (talk) are recorded.
 // By default everything listens and binds on loopback; SetPlace moves the
 // sockets to an address inside a network namespace a test made (a device behind
 // a NAT of the namespace lab, a relay on its public host).
@@ -35,6 +36,7 @@ struct MediaScript {
     int pucCount = 1;
     std::vector<std::string> frames; // whole frames, start code included
     int frameGapMs = 5;
+    bool loop = false;               // start again after the last frame, until Stop (soak runs)
     bool stopAfterFrames = false;    // fall silent after the frames (time-out tests)
     std::uint32_t rawLength = 0;     // when set: one header with this length is sent instead of the frames
     int relayErrorCode = 0;          // the relay's answer
@@ -74,6 +76,10 @@ public:
     int KeepAlives() const;
     bool WaitFor(const std::function<bool()>& done, int timeoutMs) const;
     bool FramesSent() const { return m_framesSent.load(); }
+    // Media frames sent so far and their bytes as they went on the wire (the
+    // length header, the relay type byte or the whole RTP datagram included).
+    std::uint64_t SentFrames() const { return m_sentFrames.load(); }
+    std::uint64_t SentBytes() const { return m_sentBytes.load(); }
     // A device that stops reading lets the client's socket fill up.
     void SetReading(bool on) { m_reading = on; }
     // While held, an answered UDP device waits (30 s at most) before its frames.
@@ -95,6 +101,7 @@ private:
     void UdpDevice();
     void RelayServer(int fd);
     void Record(const std::string& bytes);
+    void CountSent(std::size_t wireBytes);
     bool SendAll(int fd, const std::string& bytes);
     bool ReadSignal(int fd, std::string* text);
 
@@ -107,6 +114,8 @@ private:
     std::atomic<bool> m_framesSent{false};
     std::atomic<bool> m_reading{true};
     std::atomic<bool> m_hold{false};
+    std::atomic<std::uint64_t> m_sentFrames{0};
+    std::atomic<std::uint64_t> m_sentBytes{0};
     std::string m_clientIp;
     int m_clientPort = 0;
     std::string m_bindIp = "127.0.0.1";

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -323,36 +324,55 @@ TEST_F(ExportsPlay, UdpPlayWithoutFramesFallsBackToTheRelayWithItsNotifiesInOrde
     EXPECT_EQ(KavexRuviru_LogoutServer(), 0);
 }
 
-// The statistics callback of a P2P screen, set through the export, reports what
-// reached the video library in each period (kbit/s = bytes / 128 per second).
+// The statistics callback of a P2P screen, set through the export, reports in
+// each period the bit rate of what the device sent in it (kbit/s = bytes / 128
+// per whole second; over TCP the device's bytes include its 4-byte length
+// headers, which the client does not count: about 1.3 % here).
 struct Rates {
     std::mutex m;
-    int screen = -1;
-    std::vector<std::pair<double, std::int64_t>> seen; // current kbit/s, bytes at the video library then
-    std::vector<std::int64_t> ticks;                   // ms of each report
+    const sim::SignalServer* server = nullptr;
+    std::string device;
+    std::vector<std::pair<double, std::uint64_t>> seen; // current kbit/s, bytes the device had sent then
+    std::vector<std::int64_t> ticks;                    // ms of each report
     static void Fn(double current, double, double, double, void* cookie)
     {
         auto* r = static_cast<Rates*>(cookie);
-        KavexVideoJournal j{};
-        KavexVideoTest_GetJournal(r->screen, &j);
+        std::uint64_t sent = 0;
+        r->server->MediaSent(r->device, nullptr, &sent);
         std::lock_guard<std::mutex> hold(r->m);
-        r->seen.emplace_back(current, j.wholeBytes);
+        r->seen.emplace_back(current, sent);
         r->ticks.push_back(static_cast<std::int64_t>(GetTickCount64()));
     }
 };
 
-TEST_F(ExportsPlay, StatisticsCallbackReportsTheBitRateOfEachPeriod)
+struct RateCase {
+    const char* mode;
+    bool udp;
+    const char* serverIp;
+};
+
+class ExportsPlayRates : public ExportsPlay, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(ExportsPlayRates, StatisticsCallbackReportsTheBitRateTheDeviceSentInEachPeriod)
 {
-    Force("TCP_C");
+    const RateCase& c = GetParam();
+    const std::string id = std::string("CAMK") + c.mode;
+    Force(c.mode);
+    serverIp = c.serverIp;
     ASSERT_TRUE(server.Start(serverIp.c_str()));
-    sim::SimDevice d = MediaDevice("CAMK", MakeFrames(2400)); // about 12 s at 5 ms a frame
+    sim::SimDevice d = MediaDevice(id, MakeFrames(2400)); // about 12 s at 5 ms a frame
+    if (c.udp)
+        d.gip = d.lip = "127.0.0.2";
     server.AddDevice(d);
     ASSERT_TRUE(Init());
+    if (c.udp)
+        PublicUdpPortIsTheSocketsOwn();
     Rates rates;
-    const int screen = Screen("CAMK:0");
-    rates.screen = screen;
+    rates.server = &server;
+    rates.device = id;
+    const int screen = Screen(id + ":0");
     ASSERT_EQ(KavexRuviru_SetCallBackKbps(static_cast<unsigned>(screen), &Rates::Fn, &rates), 1);
-    ASSERT_EQ(KavexRuviru_PlayDevice(screen, nullptr, "CAMK", serverIp.c_str(), server.Port(), "", 0, 0, 1), 1);
+    ASSERT_EQ(KavexRuviru_PlayDevice(screen, nullptr, id.c_str(), serverIp.c_str(), server.Port(), "", 0, 0, 1), 1);
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> hold(rates.m);
         return rates.seen.size() >= 4;
@@ -361,16 +381,23 @@ TEST_F(ExportsPlay, StatisticsCallbackReportsTheBitRateOfEachPeriod)
     // The first report closes the period opened at attach; judge the full ones after it.
     for (std::size_t i = 2; i < 4; ++i) {
         const double bytes = static_cast<double>(rates.seen[i].second - rates.seen[i - 1].second);
-        const double seconds = static_cast<double>((rates.ticks[i] - rates.ticks[i - 1]) / 1000);
-        ASSERT_GT(seconds, 0);
-        const double expected = bytes / 128 / seconds;
+        // The client divides by the whole seconds of its own period, which is
+        // over 3000 ms; this clock reads both ends a little later, so a period
+        // of 2999 ms here is one just over 3000 ms there.
+        const std::int64_t seconds = std::max<std::int64_t>(3, (rates.ticks[i] - rates.ticks[i - 1]) / 1000);
+        const double expected = bytes / 128 / static_cast<double>(seconds);
+        EXPECT_GT(expected, 0) << "period " << i;
         EXPECT_NEAR(rates.seen[i].first, expected, expected * 0.05) << "period " << i;
-        EXPECT_GT(rates.seen[i].first, 0);
     }
     KavexRuviru_SetCallBackKbps(static_cast<unsigned>(screen), nullptr, nullptr);
     KavexRuviru_StopVideo(screen);
     KavexRuviru_LogoutServer();
 }
+
+INSTANTIATE_TEST_SUITE_P(P2p, ExportsPlayRates,
+                         ::testing::Values(RateCase{"TCP_C", false, "127.0.0.16"},
+                                           RateCase{"UDP_S", true, "127.0.0.17"}),
+                         [](const ::testing::TestParamInfo<RateCase>& i) { return std::string(i.param.mode); });
 
 // The signalling server as a program of its own, so that what it keeps per
 // connection is not counted as ours.

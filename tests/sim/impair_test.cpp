@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -226,6 +227,33 @@ TEST(ImpairRelay, RatesChangeWhileItRuns)
     ASSERT_EQ(got.size(), 200u);
     for (int i = 0; i < 200; ++i)
         EXPECT_EQ(got[static_cast<std::size_t>(i)], 200 + i);
+    close(sender);
+}
+
+TEST(ImpairRelay, SaysWhenNothingIsHeldBackAnyMore)
+{
+    Target target;
+    sim::ImpairRelay relay;
+    std::string error;
+    ASSERT_TRUE(relay.Start("127.0.0.1", 0, "127.0.0.1", target.port, &error)) << error;
+    int port = 0;
+    const int sender = BoundSocket(&port);
+    // Every datagram is held behind up to 8 later ones (a minute when none come).
+    relay.SetDepth(8);
+    relay.SetHoldMs(60000);
+    relay.SetReorder(100);
+    SendTo(sender, relay.Port(), Numbered(1));
+    ASSERT_TRUE(WaitUntil([&] { return relay.Counts().reordered == 1; }));
+    EXPECT_FALSE(relay.WaitUntilNothingHeld(50)) << "the datagram is still held";
+    EXPECT_TRUE(target.Got().empty());
+    relay.SetReorder(0);
+    for (int i = 2; i < 10; ++i)
+        SendTo(sender, relay.Port(), Numbered(i));
+    EXPECT_TRUE(relay.WaitUntilNothingHeld(20000));
+    EXPECT_TRUE(WaitUntil([&] { return target.Got().size() == 9; })) << target.Got().size();
+    const std::vector<int> got = target.Got();
+    EXPECT_EQ(std::count(got.begin(), got.end(), 1), 1) << "held, then sent behind the later ones";
+    EXPECT_NE(got.front(), 1);
     close(sender);
 }
 
