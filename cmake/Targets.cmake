@@ -45,8 +45,10 @@ function(camc_gtest name)
   # Discovery's own PROPERTIES lose the separators of list values (a second
   # label or variable took the properties after it), so they are set by a
   # script of ours that CTest runs after the discovered tests are known.
+  # Value-parameterized cases keep their generated names: a printed value may
+  # hold addresses, which would rename the test in every build.
   string(MAKE_C_IDENTIFIER "camc_${name}_tests" list_var)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${list_var})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_LIST ${list_var} NO_PRETTY_VALUES)
   set(env ${A_ENV} "CAMC_MEDIA=${CAMC_MEDIA_DIR}")
   set(props "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
   file(WRITE "${props}"
