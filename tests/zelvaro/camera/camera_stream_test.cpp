@@ -30,6 +30,7 @@
 #include "tests/platform/ui/core/test_window.h"
 #include "tests/platform/ui/qt/gui_test_util.h"
 #include "tests/platform/video/pulse_server.h"
+#include "tests/zelvaro/camera/stream_test_util.h"
 #include "zelvaro/camera/camera_messages.h"
 #include "zelvaro/camera/common_camera.h"
 #include "zelvaro/camera/mul_camera.h"
@@ -38,71 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A pane: an offscreen window that keeps what reaches it.
-class CPane : public CWnd {
-public:
-    CPane() { Create(nullptr, "pane", WS_POPUP | WS_VISIBLE, CRect(0, 0, 320, 240), nullptr, 0); }
-    ~CPane() override { DestroyWindow(); }
-    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override
-    {
-        if (message == WM_VIDEO_ATTACH || message == WM_VIDEO_DETACH)
-            m_received.push_back({message, wParam, lParam});
-        return CWnd::DefWindowProc(message, wParam, lParam);
-    }
-    // More than one colour in the painted pane: a picture, not a fill.
-    bool ShowsPicture()
-    {
-        const QImage img = GetWidget()->grab().toImage();
-        if (img.isNull())
-            return false;
-        const QRgb first = img.pixel(0, 0);
-        for (int y = 0; y < img.height(); y += 4)
-            for (int x = 0; x < img.width(); x += 4)
-                if (img.pixel(x, y) != first)
-                    return true;
-        return false;
-    }
-    std::size_t Count(UINT message) const
-    {
-        return static_cast<std::size_t>(std::count_if(m_received.begin(), m_received.end(),
-                                                      [&](const ReceivedMessage& m) { return m.message == message; }));
-    }
-    std::vector<ReceivedMessage> m_received;
-};
-
-KavexVideoJournal Journal(int playId)
-{
-    KavexVideoJournal j{};
-    KavexVideoTest_GetJournal(playId, &j);
-    return j;
-}
-
-long FileSize(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
-// What ffprobe reads: codec of the first video stream, and whether its first frame is a key frame.
-std::string Codec(const std::string& file)
-{
-    std::string s = vtest::Output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                   "stream=codec_name", "-of", "csv=p=0", file});
-    s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
-    return s;
-}
-bool StartsWithKeyFrame(const std::string& file)
-{
-    const std::string s = vtest::Output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-read_intervals",
-                                         "%+#1", "-show_entries", "frame=key_frame", "-of", "csv=p=0", file});
-    return s.rfind("1", 0) == 0;
-}
-int FrameCount(const std::string& file)
-{
-    const std::string s = vtest::Output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
-                                         "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file});
-    return std::atoi(s.c_str());
-}
+using namespace camtest;
 
 class StreamLab : public ::testing::Test {
 protected:
@@ -198,7 +135,7 @@ protected:
             n += m.message == WM_DEV_STATE_CHANGED && m.wParam == reinterpret_cast<WPARAM>(camera);
         return n;
     }
-    bool Shows(CPane& pane) { return WaitFor([&] { return pane.ShowsPicture(); }, 20000); }
+    bool Shows(CPane& pane, int playId) { return WaitFor([&] { return pane.ShowsPicture(playId); }, 20000); }
     // The recording file of the play id, once it holds more than `bytes`.
     std::string RecordingPast(int playId, long bytes)
     {
@@ -229,9 +166,9 @@ TEST_F(StreamLab, PlayAttachesThePaneAndShowsThePicture)
     EXPECT_EQ(pane.m_received[0].wParam, 0u);
     EXPECT_EQ(pane.m_received[0].lParam, reinterpret_cast<LPARAM>(static_cast<CCamera*>(camera)));
     EXPECT_TRUE(WaitFor([&] { return StatePosts(camera) == 1; }));
-    EXPECT_TRUE(Shows(pane));
-    EXPECT_EQ(camera->IsPlaying(0), 1);
     const int id = camera->GetPlayId(0);
+    EXPECT_TRUE(Shows(pane, id));
+    EXPECT_EQ(camera->IsPlaying(0), 1);
     EXPECT_STREQ(Journal(id).key, "LANCAM01:0");
 
     // A second play of a playing channel is refused and changes nothing.
@@ -262,7 +199,7 @@ TEST_F(StreamLab, ARefusedWindowLeavesTheChannelAsItWas)
     // Windows taken again: the same channel plays.
     KavexVideoTest_RefuseWindows(0);
     EXPECT_EQ(camera->Play(pane.m_hWnd, 0, 1), 1);
-    EXPECT_TRUE(Shows(pane));
+    EXPECT_TRUE(Shows(pane, camera->GetPlayId(0)));
 }
 
 // play; record; stop play; play; stop record; stop stream.
@@ -274,7 +211,7 @@ TEST_F(StreamLab, TheStatesOfAChannel)
 
     ASSERT_EQ(camera->Play(pane.m_hWnd, 0, 1), 1);
     const int id = camera->GetPlayId(0);
-    ASSERT_TRUE(Shows(pane));
+    ASSERT_TRUE(Shows(pane, id));
 
     // Record: the shown stream, one connection at the camera.
     EXPECT_EQ(camera->Record(nullptr, 5, 0, 0, 0), 1);
