@@ -417,6 +417,28 @@ TEST_F(StreamLab, ListeningAndTalkLastUntilTheirStopOrTheStreamsEnd)
     EXPECT_EQ(sim.Stats().talkBadPackets, 0);
 }
 
+// The talk thread holds the channel: a camera destroyed while it talks and
+// listens closes both first, so no packet callback reaches freed memory.
+TEST_F(StreamLab, ACameraDestroyedWhileTalkingEndsTheTalkFirst)
+{
+    sim::LanCamera& sim = StartSim("127.0.0.2", "GONECAM", true);
+    auto* camera = MakeCamera<CCommonCamera>("GONECAM", 0x10101, "127.0.0.2", sim.VideoPort());
+    CPane pane;
+    ASSERT_EQ(camera->Play(pane.m_hWnd, 0, 1), 1);
+    const int id = camera->GetPlayId(0);
+    EXPECT_EQ(camera->Speak(0, 0), 1);
+    EXPECT_EQ(camera->Listen(0), 1);
+    ASSERT_TRUE(sim.WaitFor([](const sim::LanCameraStats& s) { return s.talkPackets >= 5; }, 30000));
+    m_cameras.clear();
+    const KavexVideoJournal j = Journal(id);
+    EXPECT_EQ(j.speaking + j.audioOpen, 0);
+    const long after = sim.Stats().talkPackets;
+    const long seen = sim.Stats().framesSent;
+    ASSERT_TRUE(WaitFor([&] { return sim.Stats().framesSent > seen + 10; }, 20000)) << "the stream itself goes on";
+    EXPECT_LE(sim.Stats().talkPackets, after + 1);
+    Kavex_Multicast_Stop(id);
+}
+
 TEST_F(StreamLab, APlayingChannelFollowsTheCameraToItsNewPort)
 {
     auto first = std::make_unique<sim::LanCamera>([&] {
