@@ -268,6 +268,16 @@ TEST_F(StreamLab, TheStatesOfAChannel)
     const int recordId = camera->GetPlayId(0);
     EXPECT_GE(recordId, 0);
     EXPECT_FALSE(RecordingPast(recordId, 0).empty());
+    EXPECT_STREQ(Journal(recordId).key, "LANCAM03:0");
+    // Play of the recording-only stream shows it: no second connection.
+    const int connections = sim.Stats().connections;
+    EXPECT_EQ(camera->Play(pane.m_hWnd, 0, 0), 1);
+    EXPECT_EQ(camera->GetPlayId(0), recordId);
+    EXPECT_EQ(camera->GetPlayStream(0), 1) << "the record stream";
+    EXPECT_TRUE(Shows(pane, recordId));
+    EXPECT_EQ(sim.Stats().connections, connections);
+    EXPECT_EQ(camera->StopPlay(0), 1);
+    EXPECT_EQ(camera->IsRecording(0), 1);
     EXPECT_EQ(camera->StopRecord(0), 1);
     EXPECT_EQ(camera->GetPlayId(0), -1);
     EXPECT_EQ(Journal(recordId).state, KAVEXVIDEO_STOPPED);
