@@ -337,6 +337,7 @@ TEST_F(StreamLab, OutOfRangeChannelsChangeNothingOnAPlayingCamera)
     CPane pane;
     ASSERT_EQ(four->Play(pane.m_hWnd, 1, 1), 1);
     const int id = four->GetPlayId(1);
+    ASSERT_TRUE(sim.WaitFor([](const sim::LanCameraStats& s) { return s.framesSent > 0; }, 20000));
     Settle();
     CPane other;
     for (int bad : {4, -1}) {
