@@ -196,6 +196,9 @@ public:
     static void OnLocalSetParamResp(void* data, void* extra, void* context);
 
 protected:
+    // A channel reads its camera's address and, under the lock, its own name.
+    friend class CCameraChannel;
+
     // The identity fields a request needs, copied under the lock.
     struct Address {
         std::string devId, serial, user, password, p2pServer;

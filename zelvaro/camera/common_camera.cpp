@@ -2,35 +2,80 @@
 
 #include <cstring>
 
-CCommonCamera::~CCommonCamera() { Retire(); }
+CCommonCamera::CCommonCamera() { m_chn.Init(this, 0); }
 
-// The channel's streams come with the streams; until then the base results.
-int CCommonCamera::Play(HWND wnd, int nChn, int stream) { return CCamera::Play(wnd, nChn, stream); }
-int CCommonCamera::Record(const char* folder, int length, int maxSize, int nChn, int stream)
+CCommonCamera::~CCommonCamera()
 {
-    return CCamera::Record(folder, length, maxSize, nChn, stream);
+    Retire();
+    // The library's sound and talk threads hold the channel as their cookie.
+    m_chn.StopSpeak();
+    m_chn.StopListen();
 }
-int CCommonCamera::Listen(int nChn) { return CCamera::Listen(nChn); }
-int CCommonCamera::Speak(int nChn, int encoding) { return CCamera::Speak(nChn, encoding); }
-int CCommonCamera::IsPlaying(int nChn) { return CCamera::IsPlaying(nChn); }
-int CCommonCamera::IsRecording(int nChn) { return CCamera::IsRecording(nChn); }
-int CCommonCamera::IsListening(int nChn) { return CCamera::IsListening(nChn); }
-int CCommonCamera::IsSpeaking(int nChn) { return CCamera::IsSpeaking(nChn); }
-int CCommonCamera::StopAll() { return CCamera::StopAll(); }
-int CCommonCamera::StopChn(int nChn) { return CCamera::StopChn(nChn); }
-int CCommonCamera::StopAllChn() { return CCamera::StopAllChn(); }
-int CCommonCamera::StopPlay(int nChn) { return CCamera::StopPlay(nChn); }
-int CCommonCamera::StopPlayAllChn() { return CCamera::StopPlayAllChn(); }
-int CCommonCamera::StopRecord(int nChn) { return CCamera::StopRecord(nChn); }
-int CCommonCamera::StopRecordAllChn() { return CCamera::StopRecordAllChn(); }
-int CCommonCamera::StopListen(int nChn) { return CCamera::StopListen(nChn); }
-int CCommonCamera::StopListenAllChn() { return CCamera::StopListenAllChn(); }
-int CCommonCamera::StopSpeak(int nChn) { return CCamera::StopSpeak(nChn); }
-int CCommonCamera::StopSpeakAllChn() { return CCamera::StopSpeakAllChn(); }
-int CCommonCamera::GetPlayId(int nChn) { return CCamera::GetPlayId(nChn); }
-int CCommonCamera::GetPlayStream(int nChn) { return CCamera::GetPlayStream(nChn); }
-int CCommonCamera::GetRecordStream(int nChn) { return CCamera::GetRecordStream(nChn); }
-int CCommonCamera::OnLanAddrChanged() { return CCamera::OnLanAddrChanged(); }
+
+// One channel: nChn is not looked at.
+int CCommonCamera::Play(HWND wnd, int, int stream) { return m_chn.Play(wnd, stream); }
+int CCommonCamera::Record(const char*, int length, int, int, int stream)
+{
+    m_chn.Record(length, stream);
+    return 1;
+}
+int CCommonCamera::Listen(int)
+{
+    m_chn.Listen();
+    return 1;
+}
+int CCommonCamera::Speak(int, int encoding)
+{
+    m_chn.OpenSpeak(encoding);
+    return 1;
+}
+int CCommonCamera::IsPlaying(int) { return m_chn.IsPlaying(); }
+int CCommonCamera::IsRecording(int) { return m_chn.IsRecording(); }
+int CCommonCamera::IsListening(int) { return m_chn.IsListening(); }
+int CCommonCamera::IsSpeaking(int) { return m_chn.IsSpeaking(); }
+int CCommonCamera::StopAll()
+{
+    m_chn.StopStream();
+    CCamera::SDStopPlay();
+    return 1;
+}
+int CCommonCamera::StopChn(int)
+{
+    m_chn.StopStream();
+    return 1;
+}
+int CCommonCamera::StopAllChn() { return StopChn(0); }
+int CCommonCamera::StopPlay(int) { return m_chn.StopPlay(); }
+int CCommonCamera::StopPlayAllChn() { return StopPlay(0); }
+int CCommonCamera::StopRecord(int)
+{
+    m_chn.StopRecord();
+    return 1;
+}
+int CCommonCamera::StopRecordAllChn() { return StopRecord(0); }
+int CCommonCamera::StopListen(int)
+{
+    m_chn.StopListen();
+    return 1;
+}
+int CCommonCamera::StopListenAllChn() { return StopListen(0); }
+int CCommonCamera::StopSpeak(int)
+{
+    m_chn.StopSpeak();
+    return 1;
+}
+int CCommonCamera::StopSpeakAllChn() { return StopSpeak(0); }
+int CCommonCamera::GetPlayId(int) { return m_chn.GetPlayId(); }
+int CCommonCamera::GetPlayStream(int) { return m_chn.GetPlayStream(); }
+int CCommonCamera::GetRecordStream(int) { return m_chn.GetRecordStream(); }
+
+int CCommonCamera::OnLanAddrChanged()
+{
+    if (!IsLan())
+        return 0;
+    m_chn.ChangeAddress(GetIp().c_str(), static_cast<int>(GetPort()));
+    return 1;
+}
 
 void CCommonCamera::SetAudioParam(const std::uint32_t* values)
 {

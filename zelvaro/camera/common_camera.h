@@ -1,4 +1,5 @@
-// A one-channel camera (channel 0).
+// A one-channel camera (channel 0); its stream slots act on that channel
+// whatever channel number they are given.
 #pragma once
 
 #include "zelvaro/camera/camera.h"
@@ -6,7 +7,7 @@
 
 class CCommonCamera : public CCamera {
 public:
-    CCommonCamera() = default;
+    CCommonCamera();
     ~CCommonCamera() override;
 
     int Play(HWND wnd, int nChn, int stream) override;

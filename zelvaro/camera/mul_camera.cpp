@@ -6,7 +6,21 @@
 #include "platform/local/records/text_field.h"
 #include "zelvaro/camera/camera_messages.h"
 
-CMulCamera::~CMulCamera() { Retire(); }
+CMulCamera::CMulCamera()
+{
+    for (int i = 0; i < kChannels; ++i)
+        m_chn[i].Init(this, i);
+}
+
+CMulCamera::~CMulCamera()
+{
+    Retire();
+    // The library's sound and talk threads hold the channels as their cookies.
+    for (CCameraChannel& c : m_chn) {
+        c.StopSpeak();
+        c.StopListen();
+    }
+}
 
 bool CMulCamera::SetChnNames(const std::string* names, int count)
 {
@@ -58,34 +72,124 @@ int CMulCamera::InitFromWanInfo(const ST_DEV_INFO_T* info)
     return 1;
 }
 
-// The channels' streams come with the streams; until then the base results.
-int CMulCamera::Play(HWND wnd, int nChn, int stream) { return CCamera::Play(wnd, nChn, stream); }
-int CMulCamera::Record(const char* folder, int length, int maxSize, int nChn, int stream)
+namespace {
+// Channel numbers compare without sign: -1 is out of range too.
+bool InRange(int nChn) { return static_cast<unsigned>(nChn) < static_cast<unsigned>(CMulCamera::kChannels); }
+} // namespace
+
+int CMulCamera::Play(HWND wnd, int nChn, int stream)
 {
-    return CCamera::Record(folder, length, maxSize, nChn, stream);
+    if (!InRange(nChn))
+        return 0;
+    m_chn[nChn].Play(wnd, stream);
+    return 1;
 }
-int CMulCamera::Listen(int nChn) { return CCamera::Listen(nChn); }
-int CMulCamera::Speak(int nChn, int encoding) { return CCamera::Speak(nChn, encoding); }
-int CMulCamera::IsPlaying(int nChn) { return CCamera::IsPlaying(nChn); }
-int CMulCamera::IsRecording(int nChn) { return CCamera::IsRecording(nChn); }
-int CMulCamera::IsListening(int nChn) { return CCamera::IsListening(nChn); }
-int CMulCamera::IsSpeaking(int nChn) { return CCamera::IsSpeaking(nChn); }
-int CMulCamera::StopAll() { return CCamera::StopAll(); }
-int CMulCamera::StopChn(int nChn) { return CCamera::StopChn(nChn); }
-int CMulCamera::StopAllChn() { return CCamera::StopAllChn(); }
-int CMulCamera::StopPlay(int nChn) { return CCamera::StopPlay(nChn); }
-int CMulCamera::StopPlayAllChn() { return CCamera::StopPlayAllChn(); }
-int CMulCamera::StopRecord(int nChn) { return CCamera::StopRecord(nChn); }
-int CMulCamera::StopRecordAllChn() { return CCamera::StopRecordAllChn(); }
-int CMulCamera::StopListen(int nChn) { return CCamera::StopListen(nChn); }
-int CMulCamera::StopListenAllChn() { return CCamera::StopListenAllChn(); }
-int CMulCamera::StopSpeak(int nChn) { return CCamera::StopSpeak(nChn); }
-int CMulCamera::StopSpeakAllChn() { return CCamera::StopSpeakAllChn(); }
-int CMulCamera::GetPlayId(int nChn) { return CCamera::GetPlayId(nChn); }
-int CMulCamera::GetPlayStream(int nChn) { return CCamera::GetPlayStream(nChn); }
-int CMulCamera::GetRecordStream(int nChn) { return CCamera::GetRecordStream(nChn); }
-int CMulCamera::GetChnByTreeItem(HTREEITEM item) { return CCamera::GetChnByTreeItem(item); }
-int CMulCamera::OnLanAddrChanged() { return CCamera::OnLanAddrChanged(); }
+int CMulCamera::Record(const char*, int length, int, int nChn, int stream)
+{
+    if (!InRange(nChn))
+        return 0;
+    m_chn[nChn].Record(length, stream);
+    return 1;
+}
+
+// Range check, then the channel's operation; 1.
+#define MUL_CHANNEL_SLOT(name, call)          \
+    int CMulCamera::name(int nChn)            \
+    {                                         \
+        if (!InRange(nChn))                   \
+            return 0;                         \
+        m_chn[nChn].call();                   \
+        return 1;                             \
+    }
+MUL_CHANNEL_SLOT(Listen, Listen)
+MUL_CHANNEL_SLOT(StopChn, StopStream)
+MUL_CHANNEL_SLOT(StopPlay, StopPlay)
+MUL_CHANNEL_SLOT(StopRecord, StopRecord)
+MUL_CHANNEL_SLOT(StopListen, StopListen)
+MUL_CHANNEL_SLOT(StopSpeak, StopSpeak)
+#undef MUL_CHANNEL_SLOT
+
+int CMulCamera::Speak(int nChn, int encoding)
+{
+    if (!InRange(nChn))
+        return 0;
+    m_chn[nChn].OpenSpeak(encoding);
+    return 1;
+}
+int CMulCamera::IsPlaying(int nChn) { return InRange(nChn) ? m_chn[nChn].IsPlaying() : 0; }
+int CMulCamera::IsRecording(int nChn) { return InRange(nChn) ? m_chn[nChn].IsRecording() : 0; }
+int CMulCamera::IsListening(int nChn) { return InRange(nChn) ? m_chn[nChn].IsListening() : 0; }
+int CMulCamera::IsSpeaking(int nChn) { return InRange(nChn) ? m_chn[nChn].IsSpeaking() : 0; }
+
+int CMulCamera::StopAll()
+{
+    StopAllChn();
+    CCamera::SDStopPlay();
+    return 1;
+}
+int CMulCamera::StopAllChn()
+{
+    for (CCameraChannel& c : m_chn)
+        c.StopStream();
+    return 1;
+}
+int CMulCamera::StopPlayAllChn()
+{
+    for (CCameraChannel& c : m_chn)
+        c.StopPlay();
+    return 1;
+}
+int CMulCamera::StopRecordAllChn()
+{
+    for (CCameraChannel& c : m_chn)
+        c.StopRecord();
+    return 1;
+}
+int CMulCamera::StopListenAllChn()
+{
+    for (CCameraChannel& c : m_chn)
+        if (c.GetOwner())
+            c.StopListen();
+    return 1;
+}
+int CMulCamera::StopSpeakAllChn()
+{
+    for (CCameraChannel& c : m_chn)
+        if (c.GetOwner())
+            c.StopSpeak();
+    return 1;
+}
+int CMulCamera::GetPlayId(int nChn) { return InRange(nChn) ? m_chn[nChn].GetPlayId() : 0; }
+// Out of range gives 0 (callers pass 0 to 3).
+int CMulCamera::GetPlayStream(int nChn) { return InRange(nChn) ? m_chn[nChn].GetPlayStream() : 0; }
+int CMulCamera::GetRecordStream(int nChn) { return InRange(nChn) ? m_chn[nChn].GetRecordStream() : 0; }
+
+int CMulCamera::GetChnByTreeItem(HTREEITEM item)
+{
+    if (!item)
+        return -1;
+    for (int i = 0; i < kChannels; ++i)
+        if (m_chn[i].GetTreeItem() == item)
+            return i;
+    return -1;
+}
+
+void CMulCamera::SetChnTreeItem(int nChn, HTREEITEM item)
+{
+    if (InRange(nChn))
+        m_chn[nChn].SetTreeItem(item);
+}
+
+int CMulCamera::OnLanAddrChanged()
+{
+    if (!IsLan())
+        return 0;
+    const std::string ip = GetIp();
+    const int port = static_cast<int>(GetPort());
+    for (CCameraChannel& c : m_chn)
+        c.ChangeAddress(ip.c_str(), port);
+    return 1;
+}
 
 int CMulCamera::GetColorParam(int nChn)
 {

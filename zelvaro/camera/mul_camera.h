@@ -1,5 +1,7 @@
 // A four-channel camera (channels 0 to 3): channel names from the discovery
-// and account records, and per-channel stream, colour and audio parameters.
+// and account records, per-channel stream, colour and audio parameters, and
+// each channel's streams (slots given a channel number above 3, compared
+// without sign, answer 0 and change nothing).
 #pragma once
 
 #include <string>
@@ -11,7 +13,7 @@ class CMulCamera : public CCamera {
 public:
     static constexpr int kChannels = 4;
 
-    CMulCamera() = default;
+    CMulCamera();
     ~CMulCamera() override;
 
     // Channel names first (WM_DEV_CHNNAME_CHANGED when any changed), then the identity.
@@ -52,6 +54,9 @@ public:
     void SetChnAudioParam(const std::uint32_t* values); // 4 u32
     // kChnStreamInputSize bytes.
     void SetChnStreamParam(const std::uint8_t* block);
+
+    // The device tree's node of a channel (out of range: nothing).
+    void SetChnTreeItem(int nChn, HTREEITEM item);
 
     // Empty for a channel number out of range.
     std::string GetChnName(int nChn) const;

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "tests/lab/netns_lab.h"
+#include "tests/zelvaro/camera/account_lab.h"
 #include "platform/local/qmx_local.h"
 #include "platform/local/records/param_groups.h"
 #include "platform/local/records/text_field.h"
@@ -175,41 +176,7 @@ void OnOffline(void* data, void*, void*)
         it->second->SetOnline(0);
 }
 
-// What the main window does with Ruviru's notifies on the account path: the
-// parameter replies go to the camera of their device id. The Device_Get texts
-// are kept as they came.
-struct AccountRoute {
-    std::mutex m;
-    std::map<std::string, CCamera*> cameras;
-    std::vector<std::string> gets;
-    HWND main = nullptr;
-
-    CCamera* Find(const char* id)
-    {
-        std::lock_guard<std::mutex> hold(m);
-        auto it = cameras.find(id ? id : "");
-        return it == cameras.end() ? nullptr : it->second;
-    }
-    std::vector<std::string> Gets()
-    {
-        std::lock_guard<std::mutex> hold(m);
-        return gets;
-    }
-    static void OnNotify(const char* text, int code, int success, void* cookie)
-    {
-        auto* r = static_cast<AccountRoute*>(cookie);
-        const CameraLookup find = [r](const char* id) { return r->Find(id); };
-        if (code == 5) {
-            {
-                std::lock_guard<std::mutex> hold(r->m);
-                r->gets.emplace_back(text ? text : "");
-            }
-            OnWanGetParamResp(text, success, find, r->main);
-        } else if (code == 6) {
-            OnWanSetParamResp(text, success, find);
-        }
-    }
-};
+using camtest::AccountRoute;
 
 // A listener that must see no connection.
 struct Listener {
@@ -257,15 +224,7 @@ protected:
 
     void TearDown() override
     {
-        // Ruviru's threads stop before the cameras they reach go.
-        if (m_account)
-            KavexRuviru_LogoutServer();
-        m_signal.Stop();
-        {
-            std::lock_guard<std::mutex> hold(m_route.m);
-            m_route.cameras.clear();
-        }
-        m_wan.clear();
+        m_acct.Stop();
         QMX_StopDescover();
         QMX_SetCallBack(6, nullptr, nullptr);
         m_lan.cameras.clear();
@@ -598,17 +557,7 @@ protected:
 
     // Ruviru as the viewer starts it in account mode, and the signalling
     // simulator on loopback.
-    void StartAccount()
-    {
-        ASSERT_TRUE(m_signal.Start("127.0.0.1", 0));
-        m_route.main = m_main.m_hWnd;
-        KavexRuviru_SetP2pParameter("PUC-CAMLAB", &AccountRoute::OnNotify, &m_route);
-        S_P2P_INIT_PARAM p{};
-        std::snprintf(p.serverHost, sizeof p.serverHost, "127.0.0.1");
-        p.serverPort = m_signal.Port();
-        ASSERT_EQ(KavexRuviru_InitP2p(p), 1);
-        m_account = true;
-    }
+    void StartAccount() { ASSERT_TRUE(m_acct.Start(m_main.m_hWnd)); }
 
     // An account camera of the device behind the simulator, whose model answers
     // with the simulated camera's text side; its relay is the listener's address.
@@ -616,30 +565,8 @@ protected:
     Camera* WanCamera(const std::string& id, std::uint32_t type, sim::ControlCamera& cam, int relayPort)
     {
         sim::SimDevice d;
-        d.id = id;
-        d.type = static_cast<int>(type);
-        d.gip = d.lip = "127.0.0.1";
         d.answerer = [&cam](const std::string& request) { return cam.AnswerText(request); };
-        m_signal.AddDevice(d);
-        auto camera = std::make_unique<Camera>();
-        camera->SetOwner(m_owner.m_hWnd);
-        ST_DEV_INFO_T info{};
-        std::snprintf(info.DevId, sizeof info.DevId, "%s", id.c_str());
-        std::snprintf(info.DevSn, sizeof info.DevSn, "SN-%s", id.c_str());
-        info.Type = static_cast<int>(type);
-        std::snprintf(info.P2PSvr, sizeof info.P2PSvr, "127.0.0.1");
-        info.P2PPort = static_cast<unsigned short>(m_signal.Port());
-        std::snprintf(info.RelaySvr, sizeof info.RelaySvr, "127.0.0.5");
-        info.RelayPort = static_cast<unsigned short>(relayPort);
-        camera->InitFromWanInfo(&info);
-        EXPECT_FALSE(camera->IsLan());
-        Camera* raw = camera.get();
-        {
-            std::lock_guard<std::mutex> hold(m_route.m);
-            m_route.cameras[id] = raw;
-        }
-        m_wan.push_back(std::move(camera));
-        return raw;
+        return m_acct.AddCamera<Camera>(d, id, type, m_owner.m_hWnd, relayPort);
     }
 
     // Ruviru opens its stack and logs in on the first request (the NAT probe
@@ -653,13 +580,7 @@ protected:
     }
 
     // Inner requests of this type the simulator got from the client.
-    int Requests(const std::string& type)
-    {
-        int n = 0;
-        for (const sim::SignalFrame& f : m_signal.Frames())
-            n += f.fromClient && f.InnerType() == type;
-        return n;
-    }
+    int Requests(const std::string& type) { return m_acct.Requests(type); }
 
     std::string m_dir;
     std::vector<pid_t> m_children;
@@ -667,10 +588,9 @@ protected:
     CTestWindow m_owner;
     CTestWindow m_main;
     LanCameras m_lan;
-    sim::SignalServer m_signal;
-    AccountRoute m_route;
-    bool m_account = false;
-    std::vector<std::unique_ptr<CCamera>> m_wan;
+    camtest::AccountLab m_acct;
+    sim::SignalServer& m_signal = m_acct.signal;
+    AccountRoute& m_route = m_acct.route;
 };
 
 } // namespace
