@@ -219,8 +219,8 @@ TEST_F(GridStreams, SwapByMouseKeepsBothStreamsGoing)
     EXPECT_EQ(a->m_pCamera, static_cast<CCamera*>(cameras[0]));
     EXPECT_EQ(b->m_pCamera, static_cast<CCamera*>(cameras[1]));
     const long sent0 = lab->Sim(0).Stats().framesSent, sent1 = lab->Sim(1).Stats().framesSent;
-    EXPECT_TRUE(lab->Sim(0).WaitFor([&](const sim::LanCameraStats& s) { return s.framesSent > sent0 + 5; }, 20000));
-    EXPECT_TRUE(lab->Sim(1).WaitFor([&](const sim::LanCameraStats& s) { return s.framesSent > sent1 + 5; }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return lab->Sim(0).Stats().framesSent > sent0 + 5; }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return lab->Sim(1).Stats().framesSent > sent1 + 5; }, 20000));
     EXPECT_EQ(lab->Sim(0).Stats().connections, 1) << "no new connection for a swap";
 }
 
