@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ui/controls/control_factory.h"
+#include "platform/ui/core/video_surface.h"
 #include "platform/ui/qt/menu.h"
 #include "platform/ui/res/resources.h"
 #include "platform/win/message_box.h"
@@ -141,6 +142,7 @@ TEST_F(GridStreams, StatusTextOverTheLogoUntilTheFirstKeyFrame)
     lab->Sim(0).ReleaseLive();
     ASSERT_TRUE(WaitFor([&] { return Journal(id).drawn > 0; }, 30000));
     EXPECT_TRUE(WaitFor([&] { return KavexVideo_ShowIsRegular(id) == 0 && !ShowsLogo(full()); }));
+    EXPECT_EQ(ui::GetVideoText(pane->m_hWnd), "") << "the picture replaces the text";
     EXPECT_GT(Differing(full(), fullBare), full().width() * full().height() / 16 / 2) << "mostly picture";
     QTest::keyClick(pane->GetWidget(), Qt::Key_Escape);
     ASSERT_TRUE(WaitFor([&] { return lab->grid.m_pFullScreenWnd == nullptr; }));
