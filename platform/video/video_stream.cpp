@@ -87,6 +87,8 @@ void CVideoStream::SetTarget(std::unique_ptr<CVideoTarget> target)
     {
         std::lock_guard<std::mutex> hold(m_targetLock);
         m_target = std::move(target);
+        m_pictureShown = false;
+        m_textWaiting = false;
     }
     std::lock_guard<std::mutex> hold(m_lock);
     if (on && !m_decoding)
@@ -124,6 +126,7 @@ void CVideoStream::SetText(const std::string& text)
     std::lock_guard<std::mutex> hold(m_targetLock);
     if (m_target)
         m_target->SetText(text);
+    m_textWaiting = !m_pictureShown && !text.empty();
 }
 
 void CVideoStream::Close()
@@ -276,6 +279,12 @@ bool CVideoStream::DecodeOne(Queued& queued)
 void CVideoStream::Draw(const AVFrame* frame)
 {
     std::lock_guard<std::mutex> hold(m_targetLock);
-    if (m_target && m_visible && DrawPicture(*m_target, frame, &m_sws))
+    if (m_target && m_visible && DrawPicture(*m_target, frame, &m_sws)) {
         ++m_drawn;
+        // The status text shown while waiting goes with the first picture.
+        if (!m_pictureShown && m_textWaiting)
+            m_target->SetText("");
+        m_pictureShown = true;
+        m_textWaiting = false;
+    }
 }

@@ -89,6 +89,8 @@ private:
     std::mutex m_targetLock;
     std::unique_ptr<CVideoTarget> m_target;
     bool m_visible = true;
+    bool m_pictureShown = false; // a picture was drawn into the present target
+    bool m_textWaiting = false;  // a status text given before that picture, which it replaces
 
     // Worker-owned.
     AVCodecContext* m_ctx = nullptr;

@@ -125,7 +125,7 @@ int LanCamera::SafeLoginPortFor(const std::string& address)
     return 14000 + 4 * (ntohl(a.s_addr) & 0xFF);
 }
 
-LanCamera::LanCamera(LanCameraConfig config) : m_config(std::move(config)) {}
+LanCamera::LanCamera(LanCameraConfig config) : m_config(std::move(config)), m_liveHeld(m_config.holdLive) {}
 
 LanCamera::~LanCamera()
 {
@@ -269,6 +269,10 @@ void LanCamera::ServeVideo(int fd)
         int speed = std::atoi(TagText(answer, "SPEED").c_str());
         StreamFrames(fd, input, SplitAnnexB(bytes), m_config.fps * (speed > 1 ? speed : 1), StreamPlan{});
     } else {
+        while (m_running && m_liveHeld) {
+            if (!TakeInput(fd, 100, input))
+                return ClientClosed();
+        }
         StreamPlan plan;
         plan.loop = m_config.liveLimit < 0;
         plan.limit = m_config.liveLimit;

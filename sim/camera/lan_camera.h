@@ -41,6 +41,7 @@ struct LanCameraConfig {
     int reportIdLength = 0; // > 0: the request's XML is padded to exactly this length
     int announcedPort = -1; // >= 0: the safe login names this video port instead of the real one
     int liveLimit = -1;     // >= 0: live play sends this many frames once, then stays silent
+    bool holdLive = false;  // live play stays silent until ReleaseLive()
     // Faults of the live stream, after this many frames (-1: none).
     int badFrameAfter = -1;             // a frame whose length field is badFrameLength ...
     std::uint32_t badFrameLength = 7;   // ... followed by up to 7 bytes (00 00 00 01 41 00 00)
@@ -75,6 +76,8 @@ public:
     void Stop();
 
     int VideoPort() const { return m_videoPort; }
+    // Lets held live plays (holdLive) start sending.
+    void ReleaseLive() { m_liveHeld = false; }
     int SafeLoginPort() const { return m_safePort; }
     LanCameraStats Stats();
     // Waits until at least n keep-alives came in; false on time-out.
@@ -120,6 +123,7 @@ private:
     int m_videoPort = 0;
     int m_safePort = 0;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_liveHeld{false};
     std::thread m_videoAccept;
     std::thread m_safeAccept;
 

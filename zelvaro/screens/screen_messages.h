@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/ui/core/ui_types.h"
+#include "zelvaro/camera/camera_messages.h"  // WM_VIDEO_DETACH, WM_VIDEO_ATTACH: the cameras send them
 
 inline constexpr UINT WM_SCREEN_DRAG_BEGIN = 0x7400;
 inline constexpr UINT WM_SCREEN_FULLSCREEN = 0x7401;
@@ -9,8 +10,6 @@ inline constexpr UINT WM_SCREEN_EXIT_FULLSCREEN = 0x7402;
 inline constexpr UINT WM_SCREEN_DRAG_DROP = 0x7403;
 inline constexpr UINT WM_SCREEN_FULLSCREEN_STATE = 0x7404;
 inline constexpr UINT WM_ROLLPLAY_NEXT = 0x7405;
-inline constexpr UINT WM_VIDEO_DETACH = 0x7406;
-inline constexpr UINT WM_VIDEO_ATTACH = 0x7407;
 inline constexpr UINT WM_SCREEN_SELECTED = 0x7412;
 inline constexpr UINT WM_CHANNEL_SELECTED = 0x7700;
 inline constexpr UINT WM_PTZ_COMMAND = 0x7710;

@@ -154,21 +154,19 @@ void CWndVideoPanel::OnPaint()
     const bool inGrid = parent && parent == m_pScreenDlg && !m_bFullScreen;
     CRect r;
     GetWindowRect(&r);
-    const bool logo = !m_bUsed || KavexVideo_ShowIsRegular(m_nPlayId) != 0;
-    if (!inGrid) {
-        // Full screen: no parent to frame in; the logo on the pane itself.
-        if (logo) {
-            CRect c;
-            GetClientRect(&c);
-            PaintLogo(own, c);
-        }
-        return;
+    // The logo goes on the pane itself (the same pixels as in the grid's
+    // coordinates), so the video layer's status text is drawn over it; the
+    // parent's drawing lies above its children and would hide that text.
+    if (!m_bUsed || KavexVideo_ShowIsRegular(m_nPlayId) != 0) {
+        CRect c;
+        GetClientRect(&c);
+        PaintLogo(own, c);
     }
+    if (!inGrid)
+        return;  // full screen: no parent to frame in
     parent->ScreenToClient(&r);
     CClientDC dc(parent);
     dc.SaveDC();
-    if (logo)
-        PaintLogo(dc, r);
     CRect frame = r;
     frame.InflateRect(1, 1);
     CBrush brush(m_bSelected ? m_crFrameSel : m_crFrame);
