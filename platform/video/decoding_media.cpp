@@ -342,6 +342,19 @@ bool CDecodingMedia::AudioOpen(int playId, KAVEXVIDEO_DATA_CALLBACK data, void* 
     return true;
 }
 
+// Turns the sound off and takes its output stream. No data callback runs once
+// this returns (the caller frees the cookie next); one that closes from inside
+// itself is not waited for.
+std::unique_ptr<CPulseStream> CDecodingMedia::EndSound(Entry& e)
+{
+    std::unique_lock<std::mutex> hold(e.audioLock);
+    e.audioOn = false;
+    e.audioData = nullptr;
+    e.audioCookie = nullptr;
+    e.audioIdle.wait(hold, [&] { return e.audioCalls == 0 || e.audioCaller == std::this_thread::get_id(); });
+    return std::move(e.soundOut);
+}
+
 void CDecodingMedia::AudioClose(int playId)
 {
     std::shared_ptr<Entry> e = Get(playId, false);
@@ -352,19 +365,7 @@ void CDecodingMedia::AudioClose(int playId)
         std::lock_guard<std::mutex> hold(e->inLock);
         recorder = e->recorder;
     }
-    std::unique_ptr<CPulseStream> out;
-    {
-        std::unique_lock<std::mutex> hold(e->audioLock);
-        e->audioOn = false;
-        e->audioData = nullptr;
-        e->audioCookie = nullptr;
-        out = std::move(e->soundOut);
-        // No data callback may run once this returns; one that closes from inside
-        // itself is not waited for.
-        e->audioIdle.wait(hold, [&] {
-            return e->audioCalls == 0 || e->audioCaller == std::this_thread::get_id();
-        });
-    }
+    std::unique_ptr<CPulseStream> out = EndSound(*e);
     if (recorder)
         recorder->SetSound(false);
     if (out)
@@ -509,17 +510,7 @@ void CDecodingMedia::Drop(int playId)
     }
     if (recorder)
         recorder->Stop(); // the trailer, so the file is whole
-    std::unique_ptr<CPulseStream> out;
-    {
-        std::unique_lock<std::mutex> hold(e->audioLock);
-        e->audioOn = false;
-        e->audioData = nullptr;
-        e->audioCookie = nullptr;
-        out = std::move(e->soundOut);
-        e->audioIdle.wait(hold, [&] {
-            return e->audioCalls == 0 || e->audioCaller == std::this_thread::get_id();
-        });
-    }
+    EndSound(*e); // the output stream closes as it goes
 }
 
 void CDecodingMedia::FillJournal(int playId, KavexVideoJournal* journal)

@@ -98,6 +98,8 @@ private:
     };
 
     std::shared_ptr<Entry> Get(int playId, bool create);
+    // Sound off, its output taken; returns once no data callback runs (but from inside one).
+    static std::unique_ptr<CPulseStream> EndSound(Entry& e);
     void TakeVideo(Entry& e, const std::uint8_t* data, std::size_t len); // caller holds e.inLock
 
     std::mutex m_lock;
