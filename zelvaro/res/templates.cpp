@@ -3,9 +3,11 @@
 void RegisterViewerTemplates()
 {
     static const bool registered = [] {
-        for (const DialogTemplate* t : {&kAboutTemplate, &kZelvaroTemplate, &kDialogBpsTemplate, &kVideoScreenTemplate})
+        for (const DialogTemplate* t : {&kAboutTemplate, &kZelvaroTemplate, &kDialogBpsTemplate, &kVideoScreenTemplate,
+                                         &kTopMenuTemplate, &kBottomMenuTemplate, &kLeftPanelTemplate, &kLoginTemplate})
             RegisterDialogTemplate(*t);
         RegisterViewerMenus();
+        RegisterViewMenu();
         return true;
     }();
     (void)registered;

@@ -8,9 +8,15 @@ extern const DialogTemplate kAboutTemplate;
 extern const DialogTemplate kZelvaroTemplate;
 extern const DialogTemplate kDialogBpsTemplate;
 extern const DialogTemplate kVideoScreenTemplate;
+extern const DialogTemplate kTopMenuTemplate;
+extern const DialogTemplate kBottomMenuTemplate;
+extern const DialogTemplate kLeftPanelTemplate;
+extern const DialogTemplate kLoginTemplate;
 
 // Menu 154, the device and tree background menus.
 inline constexpr unsigned IDR_DEVICE_MENU = 154;
 void RegisterViewerMenus();
+// Menu 141, the top bar's view menu.
+void RegisterViewMenu();
 
 void RegisterViewerTemplates();

@@ -61,7 +61,8 @@ inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000)
     return true;
 }
 
-// A fresh program folder for the test program, holding the installed skins.
+// A fresh program folder for the test program, holding the installed skins and
+// their pictures.
 class ProgramHome : public ::testing::Test {
 protected:
     void SetUp() override
@@ -74,9 +75,8 @@ protected:
         std::string real = std::filesystem::read_symlink("/proc/self/exe").parent_path();
         var_ = HomeVariableFor(std::filesystem::path(self).filename());
         setenv(var_.c_str(), dir_.c_str(), 1);
-        std::filesystem::create_directories(dir_ + "skin");
-        for (const char* skin : {"skin_blue.smf", "skin_black.smf"})
-            std::filesystem::copy_file(real + "/skin/" + skin, dir_ + "skin/" + skin);
+        // The skins and their pictures.
+        std::filesystem::copy(real + "/skin", dir_ + "skin", std::filesystem::copy_options::recursive);
     }
     void TearDown() override
     {
