@@ -14,6 +14,7 @@
 #include "platform/win/profile.h"
 #include "tirvane/wanapi.h"
 #include "util/log.h"
+#include "zelvaro/dialogs/login_dlg.h"
 #include "zelvaro/main/zelvaro_dlg.h"
 #include "zelvaro/res/resource.h"
 #include "zelvaro/res/string_table.h"
@@ -337,7 +338,9 @@ BOOL CZelvaroApp::InitInstance()
         if (m_pfnLoginDialog(this) == IDCANCEL)
             return FALSE;
     } else {
-        m_nLoginMode = 0;
+        CDlgLogin login;
+        if (login.DoModal() == IDCANCEL)
+            return FALSE;
     }
     // 14.
     {

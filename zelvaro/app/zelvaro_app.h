@@ -37,8 +37,8 @@ public:
     // The dump's file name for a moment: "<folder>log/Err_YYYY-MM-DD HH-MM-SS-mmm.dmp".
     static size_t FormatCrashDumpName(char* out, size_t size, const char* exeDir, const DumpTime& t);
 
-    // The login dialog of the start-up (run modally; its result, IDCANCEL ends the
-    // program). Without one the program starts in LAN mode, as with auto play.
+    // Stands in for the start-up's login dialog (run modally; IDCANCEL ends the
+    // program), for tests that start the program without it. Empty: CDlgLogin.
     std::function<INT_PTR(CZelvaroApp* app)> m_pfnLoginDialog;
 
     char m_szUser[128];

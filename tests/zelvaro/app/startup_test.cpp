@@ -38,6 +38,14 @@ protected:
         bool done = false;
         auto* poll = new QTimer;
         QObject::connect(poll, &QTimer::timeout, [&, poll] {
+            // The login dialog comes first: Login in the mode of the settings.
+            if (QWidget* login = VisibleTopLevel("Login")) {
+                if (auto* button = login->findChild<QWidget*>("IDC_1")) {
+                    loginShown_ = true;
+                    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+                }
+                return;
+            }
             QWidget* w = VisibleTopLevel("Lumra Player");
             if (!w || done)
                 return;
@@ -65,6 +73,7 @@ protected:
         return ReadFile(dir_ + name);
     }
     bool shownWhileRunning_ = false;
+    bool loginShown_ = false;
 };
 
 TEST_F(Startup, MainWindowShowsSkinnedAndExitWritesEveryKey)
@@ -98,6 +107,8 @@ TEST_F(Startup, MainWindowShowsSkinnedAndExitWritesEveryKey)
         ui::qt::SetPopupMenuHook({});
     });
     EXPECT_TRUE(shownWhileRunning_);
+    EXPECT_TRUE(loginShown_);
+    EXPECT_EQ(app.m_nLoginMode, 0);
     EXPECT_EQ(app.m_pMainWnd, nullptr);
     EXPECT_GE(width, 800);
     EXPECT_GE(height, 700);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The program under a real X server: with each skin its window shows the skin's
-# background at the centre of its client area, and Escape ends it with exit code 0
+# The program under a real X server: the login dialog's Login (LAN mode) opens the
+# main window; with each skin that window shows the skin's background at the centre
+# of its client area, and Escape ends it with exit code 0
 # and "Player Over." in its log, after writing every setting to config.ini.
 #   zelvaro_skin_xvfb_test.sh <bin folder>
 set -euo pipefail
@@ -20,11 +21,15 @@ trap cleanup EXIT
 check() { # skin file, expected colour as #rrggbb
   local home=$work/$1
   mkdir -p "$home/skin"; chmod 700 "$home"
-  cp "$bin/skin/skin_blue.smf" "$bin/skin/skin_black.smf" "$home/skin/"
-  # The default skin runs from a folder holding only the skins.
+  cp -r "$bin/skin/." "$home/skin/"
+  # The default skin runs from a folder holding only the skins and their pictures.
   [ "$1" = skin_blue.smf ] || printf '[SKIN]\r\nFILE=%s\r\n' "$1" > "$home/config.ini"
   ZELVARO_HOME=$home HOME=$home XDG_RUNTIME_DIR=$home "$bin/zelvaro" & pid=$!
-  local w
+  local w login
+  login=$(timeout 60 xdotool search --sync --onlyvisible --name '^Login$' | head -n 1)
+  [ -n "$login" ] || { echo "no login dialog for $1"; exit 1; }
+  # The Login button's centre (400, 160, 69 x 78 in the dialog).
+  xdotool mousemove --window "$login" 434 199 click 1
   w=$(timeout 60 xdotool search --sync --onlyvisible --name 'Lumra Player' | head -n 1)
   [ -n "$w" ] || { echo "no window for $1"; exit 1; }
   # Wait until the window's centre is painted in the skin's colour (bounded).
