@@ -95,6 +95,30 @@ void Type(QLineEdit* edit, const QString& text)
     }
 }
 
+// Standard error (where the debugger output goes) into a file while it lives.
+class CaptureStderr {
+public:
+    explicit CaptureStderr(const std::string& path)
+    {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        FILE* f = std::fopen(path.c_str(), "w");
+        if (f) {
+            dup2(fileno(f), 2);
+            std::fclose(f);
+        }
+    }
+    ~CaptureStderr()
+    {
+        std::fflush(stderr);
+        dup2(m_saved, 2);
+        close(m_saved);
+    }
+
+private:
+    int m_saved = -1;
+};
+
 class Login : public apptest::ProgramHome {
 protected:
     void SetUp() override
@@ -109,6 +133,7 @@ protected:
         ASSERT_TRUE(LoadSkinFile((dir_ + "skin/skin_blue.smf").c_str()));
         fs::create_directories(dir_ + "log");
         QoSetLogFile((dir_ + "log/Play").c_str(), true, true, 0, 0);
+        QoWriteLog(3, "login test");
 
         const fs::path tirvane = fs::path(dir_) / "tirvane";
         fs::create_directories(tirvane);
@@ -196,10 +221,14 @@ TEST_F(Login, RightPasswordEndsTheDialogAndRecordsTheUser)
 {
     std::snprintf(app_->m_szServerIP, sizeof app_->m_szServerIP, "http://127.0.0.6/x/y");
     bool masked = false;
-    const INT_PTR rc = RunDialog([&](CDlgLogin& dlg) {
-        masked = PasswordEdit(dlg)->echoMode() == QLineEdit::Password;
-        LogIn(dlg, config_.account.c_str(), kPassword);
-    });
+    INT_PTR rc;
+    {
+        CaptureStderr capture(dir_ + "log/stderr.txt");
+        rc = RunDialog([&](CDlgLogin& dlg) {
+            masked = PasswordEdit(dlg)->echoMode() == QLineEdit::Password;
+            LogIn(dlg, config_.account.c_str(), kPassword);
+        });
+    }
     EXPECT_EQ(rc, IDOK);
     EXPECT_TRUE(masked);
     EXPECT_TRUE(boxes_.empty());
@@ -213,8 +242,10 @@ TEST_F(Login, RightPasswordEndsTheDialogAndRecordsTheUser)
     app_->SaveConfig();
     EXPECT_NE(ReadFile(Config()).find("IP=http://127.0.0.6\n"), std::string::npos);
     EXPECT_EQ(Sql("SELECT username, loginmode FROM userlogin"), config_.account + "|1\n");
-    // The password is nowhere in the program's files: logs, settings, database.
+    // The password is nowhere in the program's files: logs (its own and the
+    // libraries' debugger output), settings, database.
     StopLog();
+    EXPECT_FALSE(FilesHolding("login test").empty());
     EXPECT_TRUE(FilesHolding(kPassword).empty());
 }
 
@@ -223,13 +254,17 @@ TEST_F(Login, WrongPasswordShowsTheFailureAndKeepsTheDialogOpen)
     std::snprintf(app_->m_szUser, sizeof app_->m_szUser, "before");
     const std::string wrong = "wrong-Qz81";
     bool openAfter = false, enabledAfter = false;
-    const INT_PTR rc = RunDialog([&](CDlgLogin& dlg) {
-        LogIn(dlg, config_.account.c_str(), wrong.c_str());
-        WaitFor([&] { return !boxes_.empty(); });
-        openAfter = dlg.IsWindowVisible();
-        enabledAfter = dlg.GetDlgItem(IDOK)->IsWindowEnabled();
-        Click(dlg, IDCANCEL);
-    });
+    INT_PTR rc;
+    {
+        CaptureStderr capture(dir_ + "log/stderr.txt");
+        rc = RunDialog([&](CDlgLogin& dlg) {
+            LogIn(dlg, config_.account.c_str(), wrong.c_str());
+            WaitFor([&] { return !boxes_.empty(); });
+            openAfter = dlg.IsWindowVisible();
+            enabledAfter = dlg.GetDlgItem(IDOK)->IsWindowEnabled();
+            Click(dlg, IDCANCEL);
+        });
+    }
     EXPECT_EQ(rc, IDCANCEL);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].call.text, app_->GetText(10009));
@@ -241,6 +276,7 @@ TEST_F(Login, WrongPasswordShowsTheFailureAndKeepsTheDialogOpen)
     EXPECT_STREQ(app_->m_szUser, "before");
     EXPECT_EQ(Sql("SELECT count(*) FROM userlogin"), "0\n");
     StopLog();
+    EXPECT_FALSE(FilesHolding("login refused").empty());  // the debugger output was caught
     EXPECT_TRUE(FilesHolding(wrong).empty());
 }
 
