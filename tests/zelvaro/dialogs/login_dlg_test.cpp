@@ -282,7 +282,8 @@ TEST_F(Login, WrongPasswordShowsTheFailureAndKeepsTheDialogOpen)
 
 TEST_F(Login, UnresolvableHostFailsLikeAnyOtherFailure)
 {
-    std::snprintf(app_->m_szServerIP, sizeof app_->m_szServerIP, "no-such-host.invalid");
+    // No host left after the stripping: nothing to look up (and no name server asked).
+    std::snprintf(app_->m_szServerIP, sizeof app_->m_szServerIP, "http:///x");
     const INT_PTR rc = RunDialog([&](CDlgLogin& dlg) {
         LogIn(dlg, config_.account.c_str(), kPassword);
         WaitFor([&] { return !boxes_.empty(); });

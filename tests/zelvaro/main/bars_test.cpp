@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QTest>
+#include <QToolTip>
 #include <QWidget>
 #include <cstdlib>
 #include <map>
@@ -454,6 +455,38 @@ TEST_F(Bars, LeftPanelTabsLayOutTheirPanels)
     EXPECT_TRUE(deleted);
     EXPECT_EQ(panel->m_pDevListDlg, nullptr);
     EXPECT_EQ(panel->m_pPtzPanel, nullptr);
+}
+
+// A button's tooltip is the language text of its id (the language file's first).
+TEST_F(Bars, TooltipsAreTheTextsOfTheButtonIds)
+{
+    WriteFile(dir_ + "chs.ini", "[LANG_TRANSLATE]\n1011=Play every pane\n");
+    app_.m_bLangAuto = 0;
+    CDlgTopMenu top(owner_.get());
+    ASSERT_TRUE(top.Create(IDD_DLG_TOP_MENU, owner_.get()));
+    top.MoveWindow(0, 0, 1000, 50);
+    CDlgBottonMenu bottom(owner_.get());
+    ASSERT_TRUE(bottom.Create(IDD_DLG_BOTTOM_MENU, owner_.get()));
+    bottom.MoveWindow(0, 60, 1000, 60);
+    top.ShowWindow(SW_SHOW);
+    bottom.ShowWindow(SW_SHOW);
+    auto tip = [](CDialog& bar, int id) {
+        QWidget* w = bar.GetDlgItem(id)->GetWidget();
+        const QPoint local = w->rect().center();
+        QHelpEvent help(QEvent::ToolTip, local, w->mapToGlobal(local));
+        QApplication::sendEvent(w, &help);
+        const std::string text = QToolTip::text().toStdString();
+        QToolTip::hideText();
+        return text;
+    };
+    EXPECT_EQ(tip(bottom, IDC_BTN_PLAY_ALL), "Play every pane");
+    for (int id : {1000, 1004, 5039})
+        EXPECT_EQ(tip(top, id), app_.GetText(id)) << id;
+    for (int id : {1015, 1019, 1020, 1027})
+        EXPECT_EQ(tip(bottom, id), app_.GetText(id)) << id;
+    EXPECT_FALSE(app_.GetText(1027).empty());
+    top.DestroyWindow();
+    bottom.DestroyWindow();
 }
 
 // Each skinned bar button shows a picture of its own; switch pairs differ.
