@@ -1,6 +1,7 @@
 // The LAN exports: thin calls into the application object's LAN manager.
 #include "ruviru/ruviru_app.h"
 #include "ruviru/ruviru.h"
+#include "ruviru/ruviru_test.h"
 #include "util/log.h"
 
 namespace {
@@ -137,6 +138,27 @@ int Kavex_OCX_LanPlay_Ex(int playId, RUVIRU_HWND wnd, const char* key, const cha
     QoWriteLog(QoLogI, "OCX_LanPlay_Ex(%d, %x, %s, %s, %d, %d XXXX)", playId, WindowBits(wnd), Text(key), Text(ip),
                channel, stream);
     return Lan().OcxLanPlay(playId, wnd, key, ip, port, user, password, channel, stream);
+}
+
+int KavexRuviruTest_SetLanTimes(const RuviruLanTimes* times)
+{
+    LanPlayTimes t; // the system's values
+    if (times) {
+        const auto take = [](int32_t given, int& field) {
+            if (given > 0)
+                field = given;
+        };
+        take(times->reconnectWaitMs, t.reconnectWaitMs);
+        take(times->recvTimeoutMs, t.recvTimeoutMs);
+        take(times->sendTimeoutMs, t.sendTimeoutMs);
+        take(times->keepAliveMs, t.keepAliveMs);
+        take(times->safeLoginRecvMs, t.safeLoginRecvMs);
+        take(times->safeLoginRetryMs, t.safeLoginRetryMs);
+        take(times->downRecvTimeoutMs, t.downRecvTimeoutMs);
+        take(times->progressMs, t.progressMs);
+    }
+    Lan().SetChannelTimes(t);
+    return 1;
 }
 
 } // extern "C"

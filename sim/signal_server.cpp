@@ -234,8 +234,10 @@ void SignalServer::PrepareMedia(const SimDevice& device, const std::string& inne
     }
     {
         std::lock_guard<std::mutex> lock(m_mediaMutex);
-        old = std::move(m_media[device.id]);
-        m_media[device.id] = std::move(fresh);
+        std::unique_ptr<DeviceMedia>& slot = m_media[{device.id, script.channel}];
+        old = std::move(slot);
+        slot = std::move(fresh);
+        m_lastMediaChannel[device.id] = script.channel;
         m_mediaLog.push_back(note);
     }
     old.reset(); // stops the previous session outside the lock
@@ -243,10 +245,11 @@ void SignalServer::PrepareMedia(const SimDevice& device, const std::string& inne
 
 void SignalServer::StopMedia()
 {
-    std::map<std::string, std::unique_ptr<DeviceMedia>> media;
+    std::map<std::pair<std::string, int>, std::unique_ptr<DeviceMedia>> media;
     {
         std::lock_guard<std::mutex> lock(m_mediaMutex);
         media.swap(m_media);
+        m_lastMediaChannel.clear();
     }
 }
 
@@ -258,8 +261,22 @@ std::vector<std::string> SignalServer::MediaLog() const
 
 bool SignalServer::MediaSent(const std::string& deviceId, std::uint64_t* frames, std::uint64_t* bytes) const
 {
+    int channel = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mediaMutex);
+        auto last = m_lastMediaChannel.find(deviceId);
+        if (last == m_lastMediaChannel.end())
+            return false;
+        channel = last->second;
+    }
+    return MediaSent(deviceId, channel, frames, bytes);
+}
+
+bool SignalServer::MediaSent(const std::string& deviceId, int channel, std::uint64_t* frames,
+                             std::uint64_t* bytes) const
+{
     std::lock_guard<std::mutex> lock(m_mediaMutex);
-    auto it = m_media.find(deviceId);
+    auto it = m_media.find({deviceId, channel});
     if (it == m_media.end() || !it->second)
         return false;
     if (frames)

@@ -8,7 +8,9 @@
 // with media streams through the simulated device media side: its TCP video
 // port listens from the port request on, and the video request starts the
 // mode it names (the device connects for TCP S, sends UDP for UDP), on
-// loopback, or for a device of the namespace lab from its own namespace. Written
+// loopback, or for a device of the namespace lab from its own namespace. Each
+// channel of a device (the requests' CHN) has a session of its own; a new
+// request of a channel replaces that channel's session. Written
 // apart from the client: it shares no protocol code with it.
 //
 // Threads: one accept thread and one thread per connection. Configuration
@@ -26,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/media/device_media.h"
@@ -129,8 +132,10 @@ public:
     int ConnectionCount() const;
     // The media sessions started, one text each: "ID TCP_C", "ID TCP_S PORT", "ID UDP PORT".
     std::vector<std::string> MediaLog() const;
-    // What the device's current media session sent: frames and wire bytes
-    // (false when it has none).
+    // What the current media session of the device's channel sent: frames and
+    // wire bytes (false when it has none). Without a channel: the session the
+    // device started last.
+    bool MediaSent(const std::string& deviceId, int channel, std::uint64_t* frames, std::uint64_t* bytes) const;
     bool MediaSent(const std::string& deviceId, std::uint64_t* frames, std::uint64_t* bytes) const;
 
     // Prints each frame as it passes (for the program).
@@ -175,7 +180,8 @@ private:
     bool m_echo = false;
     std::mutex m_sendMutex;
     mutable std::mutex m_mediaMutex;
-    std::map<std::string, std::unique_ptr<DeviceMedia>> m_media; // by device id
+    std::map<std::pair<std::string, int>, std::unique_ptr<DeviceMedia>> m_media; // by device id and channel
+    std::map<std::string, int> m_lastMediaChannel;                                 // by device id
     std::vector<std::string> m_mediaLog;
 };
 

@@ -225,7 +225,7 @@ int CMan_KavexMulticast::StartChannel(int playId, const char* ip, int port, cons
 
     AttachRing(node, 1, playId);
     auto lan = std::make_shared<CLanPlay>();
-    lan->SetTimes(m_times.channel);
+    lan->SetTimes(ChannelTimes());
     lan->InitPlay(&node.m_list, playId, Text(ip), port, Text(user), Text(password), channel, stream);
     lan->SetAudioRing(&m_pool.AudioRing());
     lan->Start(ocx ? &CLanPlay::Start_OcxProcess : &CLanPlay::Start_Process);
@@ -402,7 +402,7 @@ int CMan_KavexMulticast::SDLanPlay(int playId, KAVEX_HWND wnd, const char* devic
     LanScreenNode& node = m_nodes[playId];
     AttachRing(node, 1, playId);
     auto lan = std::make_shared<CLanPlay>();
-    lan->SetTimes(m_times.channel);
+    lan->SetTimes(ChannelTimes());
     lan->InitSDPlay(&node.m_list, playId, Text(ip), port, Text(user), Text(password), Text(clientId),
                     Text(fileName), speed, callback, cookie);
     lan->Start(&CLanPlay::Start_SDProcess);
@@ -458,7 +458,7 @@ int CMan_KavexMulticast::SDLanDownFile(const char* deviceId, const char* ip, int
     QoStrCopy(slot->deviceId, sizeof slot->deviceId, deviceId);
     if (!slot->channel)
         slot->channel = std::make_shared<CLanPlay>();
-    slot->channel->SetTimes(m_times.channel);
+    slot->channel->SetTimes(ChannelTimes());
     slot->channel->InitSDDown(ip, port, user, Text(password), clientId, remoteFile, Text(localPath), fileLength,
                               callback, cookie, 0);
     return slot->channel->StartSDDown() ? 1 : 0;

@@ -102,7 +102,23 @@ public:
     bool StartReceive();
     void StopReceive();
 
-    void SetTimes(const MulticastTimes& times) { m_times = times; }
+    // Before Init: the receiver reads its own times unlocked.
+    void SetTimes(const MulticastTimes& times)
+    {
+        std::lock_guard<std::mutex> hold(m_channelTimesLock);
+        m_times = times;
+    }
+    // Any time: the waits of the channels made from now on (the test setter's).
+    void SetChannelTimes(const LanPlayTimes& times)
+    {
+        std::lock_guard<std::mutex> hold(m_channelTimesLock);
+        m_times.channel = times;
+    }
+    LanPlayTimes ChannelTimes()
+    {
+        std::lock_guard<std::mutex> hold(m_channelTimesLock);
+        return m_times.channel;
+    }
     // Pool size for tests (before Init); the system's is 12288 packs.
     void SetPoolPacks(int packs) { m_poolPacks = packs; }
 
@@ -167,7 +183,8 @@ private:
     KeyTable m_keys{};                 // m_keysLock
     std::atomic<std::uint32_t> m_keysVersion{0};
 
-    MulticastTimes m_times;
+    std::mutex m_channelTimesLock;
+    MulticastTimes m_times; // .channel under m_channelTimesLock
     int m_poolPacks = CRtpPackPool::kDefaultPacks;
     std::atomic<std::uint32_t> m_datagrams{0};
     std::atomic<std::uint32_t> m_unmatched{0};

@@ -223,6 +223,7 @@ void LanCamera::ServeVideo(int fd)
     {
         std::lock_guard<std::mutex> hold(m_mutex);
         ++m_stats.connections;
+        m_changed.notify_all();
     }
     std::string request = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Message Version=\"1.0.0\">\r\n<QMX_HEADER>\r\n"
                           "<MessageType>MSG_P2P_REPORTID_REQ</MessageType>\r\n</QMX_HEADER>\r\n<QMX_BODY>\r\n<PUA_ID>" +
@@ -293,6 +294,7 @@ bool LanCamera::SendFrame(int fd, const std::uint8_t* data, size_t len)
     std::lock_guard<std::mutex> hold(m_mutex);
     ++m_stats.framesSent;
     m_stats.bytesSent += static_cast<long>(len + 4);
+    m_changed.notify_all(); // WaitFor looks again at every change of the stats
     return true;
 }
 
@@ -469,6 +471,7 @@ void LanCamera::ParseInput(Input& input)
         if (input[pos] != 0) {
             std::lock_guard<std::mutex> hold(m_mutex);
             m_stats.talkBytes += static_cast<long>(input.size() - pos);
+            m_changed.notify_all();
             pos = input.size();
             break;
         }

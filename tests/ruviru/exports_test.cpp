@@ -1,4 +1,5 @@
-// The export layer: the shared library shows exactly its 51 names; the exports
+// The export layer: the shared library shows exactly its 51 names and its test
+// setter; the test setter reaches the LAN channels made after it; the exports
 // that need no peer give their tabled results; statistics callbacks land in both
 // sides' tables and never for an id above 255.
 #include <gtest/gtest.h>
@@ -11,10 +12,11 @@
 
 #include "ruviru/ruviru.h"
 #include "ruviru/ruviru_app.h"
+#include "ruviru/ruviru_test.h"
 
 namespace {
 
-TEST(RuviruExports, LibraryShowsExactlyTheFiftyOneNames)
+TEST(RuviruExports, LibraryShowsExactlyTheFiftyOneNamesAndTheTestSetter)
 {
     const std::set<std::string> expected = {
         "KavexLan_PlayDevice_Ex", "KavexRuviru_AudioOpenClose", "KavexRuviru_CancelDownloadSdFile",
@@ -32,8 +34,9 @@ TEST(RuviruExports, LibraryShowsExactlyTheFiftyOneNames)
         "Kavex_Multicast_SDCancelDown", "Kavex_Multicast_SDLanDown", "Kavex_Multicast_SDLanPlay",
         "Kavex_Multicast_Stop", "Kavex_Multicast_Terminal", "Kavex_OCX_LanPlay", "Kavex_OCX_LanPlay_Ex",
         "DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer",
+        "KavexRuviruTest_SetLanTimes",
     };
-    ASSERT_EQ(expected.size(), 51u);
+    ASSERT_EQ(expected.size(), 52u);
     FILE* nm = popen("nm -D --defined-only " RUVIRU_SO, "r");
     ASSERT_NE(nm, nullptr);
     std::set<std::string> found;
@@ -140,6 +143,41 @@ TEST(RuviruExports, StatisticsCallbacksReachBothTablesAndNeverForIdsAbove255)
     KavexRuviru_SetCallBackKbps(255, nullptr, nullptr);
     forwardBoth(0, 1);
     EXPECT_EQ(first.calls, 4);
+}
+
+// The setter's record against the channel waits the LAN side gives new channels:
+// fields of 0 or less keep the system's values; null restores them all.
+TEST(RuviruExports, TheLanTimesSetterChangesOnlyTheFieldsGiven)
+{
+    CMan_KavexMulticast& lan = RuviruApp().m_lan;
+    const LanPlayTimes system;
+    RuviruLanTimes t{};
+    t.reconnectWaitMs = 300;
+    t.recvTimeoutMs = -1;
+    t.progressMs = 20;
+    EXPECT_EQ(KavexRuviruTest_SetLanTimes(&t), 1);
+    LanPlayTimes now = lan.ChannelTimes();
+    EXPECT_EQ(now.reconnectWaitMs, 300);
+    EXPECT_EQ(now.progressMs, 20);
+    EXPECT_EQ(now.recvTimeoutMs, system.recvTimeoutMs);
+    EXPECT_EQ(now.sendTimeoutMs, system.sendTimeoutMs);
+    EXPECT_EQ(now.keepAliveMs, system.keepAliveMs);
+    EXPECT_EQ(now.safeLoginRecvMs, system.safeLoginRecvMs);
+    EXPECT_EQ(now.safeLoginRetryMs, system.safeLoginRetryMs);
+    EXPECT_EQ(now.downRecvTimeoutMs, system.downRecvTimeoutMs);
+
+    // A second call starts from the system's values, not from the last call's.
+    RuviruLanTimes only{};
+    only.downRecvTimeoutMs = 700;
+    EXPECT_EQ(KavexRuviruTest_SetLanTimes(&only), 1);
+    now = lan.ChannelTimes();
+    EXPECT_EQ(now.downRecvTimeoutMs, 700);
+    EXPECT_EQ(now.reconnectWaitMs, system.reconnectWaitMs);
+
+    EXPECT_EQ(KavexRuviruTest_SetLanTimes(nullptr), 1);
+    now = lan.ChannelTimes();
+    EXPECT_EQ(now.downRecvTimeoutMs, system.downRecvTimeoutMs);
+    EXPECT_EQ(now.progressMs, system.progressMs);
 }
 
 } // namespace

@@ -260,3 +260,43 @@ TEST(SimServerMedia, PortRequestListensAndVideoRequestStartsTheMode)
     EXPECT_EQ(server.MediaLog(), (std::vector<std::string>{"CAMM TCP_C", "CAMM UDP 9"}));
     server.Stop();
 }
+
+// The channels of one device have a session each (the requests' CHN); a new
+// request of a channel replaces that channel's session only.
+TEST(SimServerMedia, EachChannelOfADeviceHasItsOwnSession)
+{
+    sim::SignalServer server;
+    std::string error;
+    ASSERT_TRUE(server.LoadScript("device CAMQ gip=127.0.0.1\nmedia CAMQ frames=3\n", &error)) << error;
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    RawClient c(server.Port());
+    ASSERT_TRUE(c.Ok());
+    const auto portOf = [&](int chn) {
+        std::string text;
+        c.Send(Frame(Wrapped("CAMQ", "MSG_P2P_GET_VPORT_REQ", "<CHN>" + std::to_string(chn) + "</CHN>")));
+        return c.Recv(&text) ? std::atoi(Tag(text, "VTCPPORT").c_str()) : 0;
+    };
+    const int port0 = portOf(0), port1 = portOf(1);
+    ASSERT_GT(port0, 0);
+    ASSERT_GT(port1, 0);
+    EXPECT_NE(port0, port1);
+    RawClient video0(port0), video1(port1);
+    std::string text;
+    ASSERT_TRUE(video0.Recv(&text));
+    EXPECT_EQ(Tag(text, "CHN"), "0");
+    ASSERT_TRUE(video1.Recv(&text));
+    EXPECT_EQ(Tag(text, "CHN"), "1");
+    EXPECT_TRUE(server.MediaSent("CAMQ", 0, nullptr, nullptr));
+    EXPECT_TRUE(server.MediaSent("CAMQ", 1, nullptr, nullptr));
+    EXPECT_FALSE(server.MediaSent("CAMQ", 2, nullptr, nullptr));
+
+    // Channel 0 again: a fresh session for it, channel 1's stays.
+    const int again = portOf(0);
+    ASSERT_GT(again, 0);
+    EXPECT_TRUE(server.MediaSent("CAMQ", 1, nullptr, nullptr));
+    RawClient video0b(again);
+    ASSERT_TRUE(video0b.Recv(&text));
+    EXPECT_EQ(Tag(text, "CHN"), "0");
+    EXPECT_EQ(server.MediaLog(), (std::vector<std::string>{"CAMQ TCP_C", "CAMQ TCP_C", "CAMQ TCP_C"}));
+    server.Stop();
+}

@@ -92,10 +92,12 @@ public:
     }
 
     // An account camera of the device behind the simulator (filled in first: its
-    // id and type are set here); its relay is relayHost:relayPort.
+    // id and type are set here); its relay is relayHost:relayPort; channel names
+    // as the account's device list gives them.
     template <class Camera>
     Camera* AddCamera(sim::SimDevice d, const std::string& id, std::uint32_t type, HWND owner, int relayPort,
-                      const std::string& location = "", const char* relayHost = "127.0.0.5")
+                      const std::string& location = "", const char* relayHost = "127.0.0.5",
+                      const std::vector<std::string>& channels = {})
     {
         d.id = id;
         d.type = static_cast<int>(type);
@@ -112,6 +114,8 @@ public:
         info.P2PPort = static_cast<unsigned short>(signal.Port());
         std::snprintf(info.RelaySvr, sizeof info.RelaySvr, "%s", relayHost);
         info.RelayPort = static_cast<unsigned short>(relayPort);
+        for (std::size_t i = 0; i < channels.size() && i < 4; ++i)
+            std::snprintf(info.ChnName[i], sizeof info.ChnName[i], "%s", channels[i].c_str());
         camera->InitFromWanInfo(&info);
         EXPECT_FALSE(camera->IsLan());
         Camera* raw = camera.get();

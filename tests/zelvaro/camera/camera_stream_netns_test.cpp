@@ -1,15 +1,19 @@
 // A camera's channel streams on the account path, in a network namespace the
 // test makes: Ruviru's P2P exports to the signalling simulator, with the
-// stream through the simulated relay, which takes the talk packets; panes are
-// offscreen windows of the window layer whose pictures are grabbed.
+// stream through the simulated relay, which takes the talk packets, or, for
+// recordings without display (which name no relay), straight from a device on
+// an open network; panes are offscreen windows of the window layer whose
+// pictures are grabbed.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -197,6 +201,67 @@ TEST_F(WanStreamLab, PlayRecordTalkAndTheStatesOfAChannel)
     EXPECT_EQ(Journal(id).speaking, 0);
     EXPECT_EQ(Journal(id).state, KAVEXVIDEO_STOPPED);
     EXPECT_EQ(pane.Count(WM_VIDEO_DETACH), 2u);
+}
+
+// Recording without display names no relay, so it needs a device the client can
+// reach: one on an open network (NAT type 0) with its public address, which
+// Ruviru connects to at its TCP video port. Camera ABCDEF12345, "Gate 1", four
+// channels, channel 2 unnamed: a session and a play id each, a folder each.
+TEST_F(WanStreamLab, FourChannelsRecordWithoutDisplayFromADeviceOnAnOpenNetwork)
+{
+    std::vector<std::uint8_t> h264;
+    sim::ReadFileBytes(vtest::Media("testsrc.h264"), h264);
+    sim::SimDevice d;
+    d.netType = 0;
+    d.chnCount = 4;
+    d.media = true;
+    d.mediaScript.frameGapMs = 40;
+    d.mediaScript.loop = true;
+    for (const auto& f : sim::SplitAnnexB(h264))
+        d.mediaScript.frames.emplace_back(f.begin(), f.end());
+    ASSERT_FALSE(d.mediaScript.frames.empty()) << "test media missing";
+    const std::string id = "ABCDEF12345";
+    auto* four = m_acct.AddCamera<CMulCamera>(d, id, 0xA1008, m_owner.m_hWnd, 0, "Gate 1", "",
+                                              {"front", "back", "", "right"});
+    four->SetOnline(1);
+    for (int chn = 0; chn < 4; ++chn)
+        EXPECT_EQ(four->Record(nullptr, 5, 0, chn, 1), 1);
+    std::set<int> ids;
+    for (int chn = 0; chn < 4; ++chn) {
+        EXPECT_EQ(four->IsRecording(chn), 1);
+        EXPECT_EQ(four->IsPlaying(chn), 0);
+        ids.insert(four->GetPlayId(chn));
+    }
+    ASSERT_EQ(ids.size(), 4u) << "one play id a channel";
+
+    // Ten seconds of each channel's stream, by the device's own count.
+    std::vector<std::string> files;
+    for (int chn = 0; chn < 4; ++chn) {
+        files.push_back(RecordingPast(four->GetPlayId(chn), 0));
+        ASSERT_FALSE(files.back().empty()) << "channel " << chn << ": " << Diagnose(four->GetPlayId(chn));
+    }
+    for (int chn = 0; chn < 4; ++chn) {
+        std::uint64_t frames = 0;
+        EXPECT_TRUE(WaitFor([&] { return m_acct.signal.MediaSent(id, chn, &frames, nullptr) && frames > 250; },
+                            kAccountMs))
+            << "channel " << chn << ": " << frames << " frames";
+    }
+    EXPECT_EQ(four->StopRecordAllChn(), 1);
+
+    const char* folders[] = {"front", "back", "channel2", "right"};
+    for (int chn = 0; chn < 4; ++chn) {
+        SCOPED_TRACE(chn);
+        EXPECT_EQ(fs::path(files[chn]).parent_path(), fs::path(m_root) / "12345-Gate 1" / folders[chn]);
+        EXPECT_EQ(Codec(files[chn]), "h264");
+        EXPECT_TRUE(StartsWithKeyFrame(files[chn]));
+        EXPECT_GT(FrameCount(files[chn]), 0);
+        EXPECT_EQ(four->IsRecording(chn), 0);
+        EXPECT_EQ(four->GetPlayId(chn), -1);
+    }
+    // Straight from the device: four sessions it listened for, none through a relay.
+    const std::vector<std::string> log = m_acct.signal.MediaLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), id + " TCP_C"), 4) << Diagnose(-1);
+    EXPECT_EQ(m_acct.Requests("MSG_P2P_GET_VIDEO_REQ"), 4);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "platform/video/kavex_video.h"
 #include "platform/video/kavex_video_test.h"
 #include "ruviru/ruviru.h"
+#include "ruviru/ruviru_test.h"
 #include "sim/camera/annexb.h"
 #include "sim/camera/lan_camera.h"
 #include "tests/platform/ui/core/test_window.h"
@@ -40,6 +41,14 @@ namespace {
 namespace fs = std::filesystem;
 
 using namespace camtest;
+
+// Tests that count a camera's connections put it on an address of their own.
+// The test programs that run beside them keep their simulated cameras on
+// 127.0.0.2, and a channel of theirs that reconnects to a port its camera gave
+// up would reach ours when ours took that port.
+constexpr const char* kStatesAddress = "127.0.26.2";
+constexpr const char* kRangeAddress = "127.0.26.3";
+constexpr const char* kMoverAddress = "127.0.26.4";
 
 class StreamLab : public ::testing::Test {
 protected:
@@ -58,6 +67,7 @@ protected:
     {
         m_cameras.clear();
         Kavex_Multicast_Terminal();
+        KavexRuviruTest_SetLanTimes(nullptr);
         for (auto& c : m_sims)
             c->Stop();
         m_sims.clear();
@@ -121,7 +131,7 @@ protected:
     // Delivers what is pending, then forgets what the windows got.
     void Settle()
     {
-        WaitFor([] { return ui::PendingPostCount() == 0; }, 5000);
+        EXPECT_TRUE(WaitFor([] { return ui::PendingPostCount() == 0; }, 30000)) << "posts left undelivered";
         QApplication::processEvents();
         m_owner.m_received.clear();
         m_main.m_received.clear();
@@ -205,8 +215,8 @@ TEST_F(StreamLab, ARefusedWindowLeavesTheChannelAsItWas)
 // play; record; stop play; play; stop record; stop stream.
 TEST_F(StreamLab, TheStatesOfAChannel)
 {
-    sim::LanCamera& sim = StartSim("127.0.0.2", "LANCAM03");
-    auto* camera = MakeCamera<CCommonCamera>("LANCAM03", 0x10101, "127.0.0.2", sim.VideoPort(), "Porch");
+    sim::LanCamera& sim = StartSim(kStatesAddress, "LANCAM03");
+    auto* camera = MakeCamera<CCommonCamera>("LANCAM03", 0x10101, kStatesAddress, sim.VideoPort(), "Porch");
     CPane pane;
 
     ASSERT_EQ(camera->Play(pane.m_hWnd, 0, 1), 1);
@@ -330,14 +340,17 @@ TEST_F(StreamLab, AnUnnamedCameraOfAClimbingIdRecordsInsideTheRoot)
     camera->StopChn(0);
 }
 
+// Channels 4 and -1 of a four-channel camera whose channel 1 plays: every
+// request is refused, and the playing channel keeps its one connection.
 TEST_F(StreamLab, OutOfRangeChannelsChangeNothingOnAPlayingCamera)
 {
-    sim::LanCamera& sim = StartSim("127.0.0.2", "MULCAM");
-    auto* four = MakeCamera<CMulCamera>("MULCAM", 0xA1008, "127.0.0.2", sim.VideoPort());
+    sim::LanCamera& sim = StartSim(kRangeAddress, "MULCAM");
+    auto* four = MakeCamera<CMulCamera>("MULCAM", 0xA1008, kRangeAddress, sim.VideoPort());
     CPane pane;
     ASSERT_EQ(four->Play(pane.m_hWnd, 1, 1), 1);
     const int id = four->GetPlayId(1);
-    ASSERT_TRUE(sim.WaitFor([](const sim::LanCameraStats& s) { return s.framesSent > 0; }, 20000));
+    // The channel connects on its own thread: counted once frames flow.
+    ASSERT_TRUE(sim.WaitFor([](const sim::LanCameraStats& s) { return s.framesSent > 0; }, 30000));
     Settle();
     CPane other;
     for (int bad : {4, -1}) {
@@ -353,7 +366,12 @@ TEST_F(StreamLab, OutOfRangeChannelsChangeNothingOnAPlayingCamera)
     EXPECT_EQ(four->GetPlayId(1), id);
     EXPECT_TRUE(other.m_received.empty());
     EXPECT_EQ(StatePosts(four), 0u);
-    EXPECT_EQ(sim.Stats().connections, 1);
+    // The stream goes on over the same connection.
+    const long sent = sim.Stats().framesSent;
+    EXPECT_TRUE(sim.WaitFor([&](const sim::LanCameraStats& s) { return s.framesSent > sent + 10; }, 30000));
+    const sim::LanCameraStats st = sim.Stats();
+    EXPECT_EQ(st.connections, 1);
+    EXPECT_EQ(st.clientCloses, 0);
     EXPECT_EQ(four->StopAll(), 1);
     EXPECT_EQ(four->IsPlaying(1), 0);
 }
@@ -452,9 +470,13 @@ TEST_F(StreamLab, ACameraDestroyedWhileTalkingEndsTheTalkFirst)
 
 TEST_F(StreamLab, APlayingChannelFollowsTheCameraToItsNewPort)
 {
+    // The channel's pause between two connections, shortened from 10 s.
+    RuviruLanTimes times{};
+    times.reconnectWaitMs = 200;
+    ASSERT_EQ(KavexRuviruTest_SetLanTimes(&times), 1);
     auto first = std::make_unique<sim::LanCamera>([&] {
         sim::LanCameraConfig c;
-        c.address = "127.0.0.2";
+        c.address = kMoverAddress;
         c.safeLoginPort = 0;
         c.puaId = "MOVER";
         sim::ReadFileBytes(vtest::Media("testsrc.h264"), m_h264);
@@ -462,7 +484,7 @@ TEST_F(StreamLab, APlayingChannelFollowsTheCameraToItsNewPort)
         return c;
     }());
     ASSERT_TRUE(first->Start());
-    auto* camera = MakeCamera<CCommonCamera>("MOVER", 0x10101, "127.0.0.2", first->VideoPort());
+    auto* camera = MakeCamera<CCommonCamera>("MOVER", 0x10101, kMoverAddress, first->VideoPort());
     CPane pane;
     ASSERT_EQ(camera->Play(pane.m_hWnd, 0, 1), 1);
     const int id = camera->GetPlayId(0);
@@ -470,11 +492,11 @@ TEST_F(StreamLab, APlayingChannelFollowsTheCameraToItsNewPort)
     const int oldPort = first->VideoPort();
     first->Stop();
 
-    sim::LanCamera& second = StartSim("127.0.0.2", "MOVER");
+    sim::LanCamera& second = StartSim(kMoverAddress, "MOVER");
     ASSERT_NE(second.VideoPort(), oldPort);
-    Report(camera, "MOVER", 0x10101, "127.0.0.2", second.VideoPort());
+    Report(camera, "MOVER", 0x10101, kMoverAddress, second.VideoPort());
     EXPECT_EQ(camera->OnLanAddrChanged(), 1);
-    // The channel reconnects after its 10-s pause, to the new port.
+    // The channel reconnects after its pause, to the new port.
     EXPECT_TRUE(second.WaitFor([](const sim::LanCameraStats& s) { return s.framesSent > 25; }, 60000));
     const std::int64_t decoded = Journal(id).decoded;
     EXPECT_TRUE(WaitFor([&] { return Journal(id).decoded > decoded + 10; }, 20000));
