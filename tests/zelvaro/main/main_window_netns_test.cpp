@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,20 @@ std::set<std::string> ThreadIds()
     return ids;
 }
 
+// The names of the threads not in `before`, for a failure's message.
+std::string NewThreads(const std::set<std::string>& before)
+{
+    std::string names;
+    for (const std::string& id : ThreadIds())
+        if (!before.count(id)) {
+            std::string comm = ReadText("/proc/self/task/" + id + "/comm");
+            if (!comm.empty() && comm.back() == '\n')
+                comm.pop_back();
+            names += comm + " ";
+        }
+    return names;
+}
+
 class MainLive : public MainLab {
 protected:
     void SetUp() override
@@ -80,6 +95,8 @@ protected:
         m_media = vtest::Media("testsrc.h264");
         ASSERT_TRUE(fs::exists(m_media)) << m_media;
         fs::create_directories(m_dir + "/rec");
+        // What the start-up tells the video library before the window opens.
+        KavexVideo_SetRecPathlistStr((m_dir + "/rec").c_str());
     }
     void TearDown() override
     {
@@ -228,9 +245,12 @@ TEST_F(MainLive, AutoPlayReconnectAndExit)
     EXPECT_EQ(m_log->Count("QMX_StopDescover()"), 1u);
     EXPECT_TRUE(StreamIds().empty());
     CloseWindow();
-    // Every thread the window's libraries started has ended.
-    EXPECT_TRUE(WaitFor([&] { return ThreadIds() == threadsBefore; }, 30000))
-        << ThreadIds().size() << " threads, " << threadsBefore.size() << " before";
+    // Every thread the window and its libraries started has ended, but for the
+    // video library's decode workers: one per processor, started at the first
+    // picture and kept for the process.
+    const std::size_t pool = std::thread::hardware_concurrency();
+    EXPECT_TRUE(WaitFor([&] { return ThreadIds().size() == threadsBefore.size() + pool; }, 30000))
+        << "new threads: " << NewThreads(threadsBefore);
 }
 
 TEST_F(MainLive, NoKeepsEveryStream)
@@ -255,15 +275,25 @@ TEST_F(MainLive, ManyWindowsWhileCamerasAnnounce)
     StartSim("127.0.0.3", kFour, "0xA1008", 19000);
     WriteTour();
     WriteLiveConfig(true);
+    std::set<std::string> threads;
     for (int run = 0; run < 20; ++run) {
         SCOPED_TRACE(run);
         ASSERT_TRUE(OpenWindow());
-        // The first run ends before any camera appeared.
+        // The first run ends before any camera appeared; the others once both
+        // play their tour rows.
         if (run > 0) {
             ASSERT_TRUE(WaitFor([&] { return m_dlg->DevMap().GetCount() == 2; }, 30000));
+            ASSERT_TRUE(WaitFor([&] { return m_dlg->m_pVideoScreen->CountUsedScreens() == 2; }, 30000));
         }
         ASSERT_TRUE(Exit());
         CloseWindow();
+        // No window leaves a thread behind (the second run has started the
+        // video library's decode workers, which stay).
+        if (run == 1) {
+            threads = ThreadIds();
+        } else if (run > 1) {
+            EXPECT_TRUE(WaitFor([&] { return ThreadIds() == threads; }, 30000)) << NewThreads(threads);
+        }
     }
 }
 
