@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <thread>
 #include <string>
@@ -192,7 +194,18 @@ TEST_F(MainLive, AutoPlayReconnectAndExit)
     StartSim("127.0.0.3", kFour, "0xA1008", 19000);
     WriteTour();
     WriteLiveConfig(true);
+    // A first window shows pictures and ends: the video library's decode workers
+    // (one per processor) start at the first picture and stay for the process.
+    ASSERT_TRUE(OpenWindow());
+    ASSERT_TRUE(WaitFor([&] { return PaneOf(kOne, 0) && PaneOf(kFour, 2); }, 30000));
+    ASSERT_TRUE(ShowsPicture(PaneOf(kOne, 0)));
+    ASSERT_TRUE(Exit());
+    CloseWindow();
+    KavexVideoTest_Reset();
+    m_log->Clear();
     const std::set<std::string> threadsBefore = ThreadIds();
+    QElapsedTimer started;
+    started.start();
     ASSERT_TRUE(OpenWindow());
     m_dlg->MoveWindow(0, 0, 1000, 800);
     CRecorder& list = Fill(MainRole::DevList);
@@ -203,6 +216,7 @@ TEST_F(MainLive, AutoPlayReconnectAndExit)
     CWndVideoPanel* paneFour = PaneOf(kFour, 2);
     EXPECT_TRUE(ShowsPicture(paneOne));
     EXPECT_TRUE(ShowsPicture(paneFour));
+    std::printf("two panes show pictures %lld ms after the window opened\n", static_cast<long long>(started.elapsed()));
     EXPECT_EQ(PaneOf(kFour, 3), nullptr);
     EXPECT_EQ(m_dlg->m_pVideoScreen->CountUsedScreens(), 2);
     EXPECT_EQ(StreamIds().size(), 2u);
@@ -230,7 +244,9 @@ TEST_F(MainLive, AutoPlayReconnectAndExit)
     EXPECT_EQ(m_dlg->FindDevById(kOne), cameraOne);
     EXPECT_EQ(m_dlg->DevMap().GetCount(), 2);
     const std::int64_t drawn = JournalOf(paneOne->m_nPlayId).drawn;
+    started.restart();
     EXPECT_TRUE(ShowsPicture(paneOne, drawn, 60000)) << "plays again";
+    std::printf("plays again %lld ms after it was found on its new port\n", static_cast<long long>(started.elapsed()));
 
     // Back as another type: logged, and it keeps its type.
     EndSim(moved);
@@ -245,11 +261,8 @@ TEST_F(MainLive, AutoPlayReconnectAndExit)
     EXPECT_EQ(m_log->Count("QMX_StopDescover()"), 1u);
     EXPECT_TRUE(StreamIds().empty());
     CloseWindow();
-    // Every thread the window and its libraries started has ended, but for the
-    // video library's decode workers: one per processor, started at the first
-    // picture and kept for the process.
-    const std::size_t pool = std::thread::hardware_concurrency();
-    EXPECT_TRUE(WaitFor([&] { return ThreadIds().size() == threadsBefore.size() + pool; }, 30000))
+    // Every thread the window and its libraries started has ended.
+    EXPECT_TRUE(WaitFor([&] { return ThreadIds() == threadsBefore; }, 30000))
         << "new threads: " << NewThreads(threadsBefore);
 }
 
