@@ -60,6 +60,11 @@ public:
             n += l.find(part) != std::string::npos;
         return n;
     }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_lines;
+    }
     void Clear()
     {
         std::lock_guard<std::mutex> hold(m_lock);

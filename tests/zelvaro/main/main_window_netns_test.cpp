@@ -22,6 +22,7 @@
 
 #include "platform/video/kavex_video_test.h"
 #include "tests/platform/video/media_fixture.h"
+#include "tests/platform/video/pulse_server.h"
 #include "tests/zelvaro/main/main_lab.h"
 #include "zelvaro/camera/camera_messages.h"
 #include "zelvaro/db/my_ado_opt.h"
@@ -280,6 +281,43 @@ TEST_F(MainLive, NoKeepsEveryStream)
     EXPECT_TRUE(m_dlg->IsWindowVisible());
     EXPECT_TRUE(ShowsPicture(pane, JournalOf(pane->m_nPlayId).drawn));
     EXPECT_EQ(StreamIds().size(), 1u);
+}
+
+// The first line holding `part` (-1: none).
+long IndexOf(const std::vector<std::string>& lines, const std::string& part)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(part) != std::string::npos)
+            return static_cast<long>(i);
+    return -1;
+}
+
+TEST_F(MainLive, ListenOnAThenOnB)
+{
+    vtest::PulseServer pulse;
+    ASSERT_TRUE(pulse.Ready());
+    StartSim("127.0.0.2", kOne, "0x10101", 19000);
+    StartSim("127.0.0.3", kFour, "0xA1008", 19000);
+    WriteTour();
+    WriteLiveConfig(true);
+    ASSERT_TRUE(OpenWindow());
+    ASSERT_TRUE(WaitFor([&] { return PaneOf(kOne, 0) && PaneOf(kFour, 2); }, 30000));
+    const int a = PaneOf(kOne, 0)->m_nPlayId;
+    const int b = PaneOf(kFour, 2)->m_nPlayId;
+    CCamera* one = m_dlg->FindDevById(kOne);
+    CCamera* four = m_dlg->FindDevById(kFour);
+
+    m_dlg->PostMessage(WM_DEV_LISTEN, reinterpret_cast<WPARAM>(one), 0);
+    ASSERT_TRUE(WaitFor([&] { return JournalOf(a).audioOpen == 1; }, 20000));
+    m_dlg->PostMessage(WM_DEV_LISTEN, reinterpret_cast<WPARAM>(four), 2);
+    ASSERT_TRUE(WaitFor([&] { return JournalOf(b).audioOpen == 1; }, 20000));
+    EXPECT_EQ(JournalOf(a).audioOpen, 0);
+    const std::vector<std::string> lines = m_log->Lines();
+    const long closeA = IndexOf(lines, "= KavexVideo_AudioClose(" + std::to_string(a) + ")");
+    const long openB = IndexOf(lines, "1 = KavexVideo_AudioOpen(" + std::to_string(b) + ", " + kFour + ")");
+    ASSERT_GE(closeA, 0);
+    ASSERT_GE(openB, 0);
+    EXPECT_LT(closeA, openB) << "A's sound ends before B's opens";
 }
 
 TEST_F(MainLive, ManyWindowsWhileCamerasAnnounce)
