@@ -261,6 +261,10 @@ TEST_F(MainLive, AutoPlayReconnectAndExit)
     EXPECT_EQ(m_log->Count("Kavex_Multicast_Terminal()"), 1u);
     EXPECT_EQ(m_log->Count("QMX_StopDescover()"), 1u);
     EXPECT_TRUE(StreamIds().empty());
+    // As the start-up ends: the window is destroyed, then ExitInstance runs.
+    m_dlg->DestroyWindow();
+    ui::ProcessPending();
+    m_app->ExitInstance();
     CloseWindow();
     // Every thread the window and its libraries started has ended.
     EXPECT_TRUE(WaitFor([&] { return ThreadIds() == threadsBefore; }, 30000))
