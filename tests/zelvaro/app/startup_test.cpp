@@ -7,10 +7,14 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <unistd.h>
+
 #include <ctime>
 
 #include "platform/ui/qt/menu.h"
 #include "platform/ui/qt/ui.h"
+#include "platform/win/message_box.h"
+#include "tests/lab/netns_lab.h"
 #include "tests/zelvaro/app/app_test_util.h"
 #include "zelvaro/app/zelvaro_app.h"
 #include "zelvaro/res/resource.h"
@@ -31,6 +35,13 @@ QWidget* VisibleTopLevel(const QString& title)
 
 class Startup : public apptest::ProgramHome {
 protected:
+    // The main window starts LAN discovery: the program runs in a network
+    // namespace of its own.
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(geteuid(), 0u) << "the namespace needs root";
+        ASSERT_TRUE(lab::EnterMulticastNamespace());
+    }
     // Runs InitInstance; onShown runs once the main window shows, and the window is
     // then closed with the title bar's close.
     void RunStartup(CZelvaroApp& app, const std::function<void(QWidget*)>& onShown)
@@ -61,7 +72,10 @@ protected:
             if (!done && app.m_pMainWnd)
                 app.m_pMainWnd->PostMessage(WM_CLOSE);
         });
+        // The close asks "Quit?"; yes.
+        SetMessageBoxHook([](const MessageBoxCall&) { return IDYES; });
         EXPECT_FALSE(app.InitInstance());
+        SetMessageBoxHook({});
         delete poll;
         EXPECT_TRUE(done) << "the main window never showed";
     }
@@ -123,8 +137,10 @@ TEST_F(Startup, MainWindowShowsSkinnedAndExitWritesEveryKey)
 
     app.ExitInstance();
     std::vector<std::string> keys = IniEntries(Config());
-    ASSERT_EQ(keys.size(), 27u);
-    EXPECT_EQ(keys.front(), "QMX_SERVER/IP=localhost");
+    // The main window's exit writes the screen count first, then every setting follows.
+    ASSERT_EQ(keys.size(), 28u);
+    EXPECT_EQ(keys.front(), "SCREEN/TYPE=4");
+    EXPECT_EQ(keys[1], "QMX_SERVER/IP=localhost");
     EXPECT_EQ(keys.back(), "LOGIN_MODE/MODE=0");
 }
 

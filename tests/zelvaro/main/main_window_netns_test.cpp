@@ -1,0 +1,355 @@
+// The main window in LAN mode with simulated cameras (the simcamera program) in a
+// network namespace the test program made: auto play from rows the sqlite3 tool
+// wrote, a camera that ends and comes back on another port or as another type,
+// the exit with streams running, and many windows in one process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "platform/video/kavex_video_test.h"
+#include "tests/platform/video/media_fixture.h"
+#include "tests/platform/video/pulse_server.h"
+#include "tests/zelvaro/main/main_lab.h"
+#include "zelvaro/camera/camera_messages.h"
+#include "zelvaro/db/my_ado_opt.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace mainlab;
+
+constexpr const char* kOne = "LIVEONE";
+constexpr const char* kFour = "LIVEFOUR";
+
+KavexVideoJournal JournalOf(int playId)
+{
+    KavexVideoJournal j{};
+    KavexVideoTest_GetJournal(playId, &j);
+    return j;
+}
+
+// Play ids that took a stream.
+std::vector<int> StreamIds()
+{
+    std::vector<int> ids;
+    for (int id = 0; id < KAVEXVIDEO_MAX_ID; ++id) {
+        const KavexVideoJournal j = JournalOf(id);
+        if (j.playId == id && j.state == KAVEXVIDEO_WAITING && j.opens > 0)
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+bool Varied(const QImage& img)
+{
+    if (img.isNull())
+        return false;
+    const QRgb first = img.pixel(0, 0);
+    for (int y = 0; y < img.height(); y += 4)
+        for (int x = 0; x < img.width(); x += 4)
+            if (img.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+std::set<std::string> ThreadIds()
+{
+    std::set<std::string> ids;
+    for (const auto& e : fs::directory_iterator("/proc/self/task"))
+        ids.insert(e.path().filename());
+    return ids;
+}
+
+// The names of the threads not in `before`, for a failure's message.
+std::string NewThreads(const std::set<std::string>& before)
+{
+    std::string names;
+    for (const std::string& id : ThreadIds())
+        if (!before.count(id)) {
+            std::string comm = ReadText("/proc/self/task/" + id + "/comm");
+            if (!comm.empty() && comm.back() == '\n')
+                comm.pop_back();
+            names += comm + " ";
+        }
+    return names;
+}
+
+class MainLive : public MainLab {
+protected:
+    void SetUp() override
+    {
+        MainLab::SetUp();
+        KavexVideoTest_Reset();
+        m_media = vtest::Media("testsrc.h264");
+        ASSERT_TRUE(fs::exists(m_media)) << m_media;
+        fs::create_directories(m_dir + "/rec");
+        // What the start-up tells the video library before the window opens.
+        KavexVideo_SetRecPathlistStr((m_dir + "/rec").c_str());
+    }
+    void TearDown() override
+    {
+        CloseWindow();
+        for (pid_t pid : m_children) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        KavexVideoTest_Reset();
+        MainLab::TearDown();
+    }
+    pid_t StartSim(const std::string& address, const std::string& id, const std::string& type, int port)
+    {
+        std::vector<std::string> args = {SIMCAMERA, "--address", address, "--port", std::to_string(port), "--h264",
+                                         m_media, "--control", "--http-port", "-1", "--id", id, "--type", type,
+                                         "--interval-ms", "1000"};
+        const std::string log = m_dir + "/cam-" + id + "-" + std::to_string(m_children.size()) + ".txt";
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, (log + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        m_children.push_back(pid);
+        EXPECT_TRUE(WaitFor([&] { return ReadText(log).find("control port") != std::string::npos; }, 20000))
+            << ReadText(log + ".err");
+        return pid;
+    }
+    void EndSim(pid_t pid)
+    {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        m_children.erase(std::remove(m_children.begin(), m_children.end(), pid), m_children.end());
+    }
+    // The tour, written by the sqlite3 tool into the database the viewer made.
+    void WriteTour()
+    {
+        { CMyAdoOpt made; ASSERT_TRUE(made.IsOpen()); }
+        const std::string sql =
+            "INSERT INTO auto_play (dev_id, channel, enable, dev_location, play, record, stream) VALUES "
+            "('LIVEONE', 0, 1, 'one', 1, 1, 1), ('LIVEFOUR', 2, 1, 'four', 1, 0, 0), "
+            "('LIVEFOUR', 3, 0, 'four', 1, 1, 1);";
+        ASSERT_EQ(lab::RunProgram({"sqlite3", m_dir + "/" + CMyAdoOpt::kFileName, sql}), 0);
+    }
+    void WriteLiveConfig(bool autoPlay)
+    {
+        WriteConfig(std::string("[AUTOPLAY]\nENABLE=") + (autoPlay ? "1" : "0") + "\n[QMX_PATH]\nPATH_REC=" + m_dir +
+                    "/rec\n");
+    }
+    CWndVideoPanel* PaneOf(const char* id, int chn)
+    {
+        CDlgVideoScreen* grid = m_dlg->m_pVideoScreen;
+        for (CWndVideoPanel* p : grid->m_pScreens)
+            if (p && p->m_bUsed && p->m_pCamera && p->m_pCamera->GetDevId() == id && p->m_nChannel == chn)
+                return p;
+        return nullptr;
+    }
+    QImage PaneImage(CWndVideoPanel* pane)
+    {
+        ui::ProcessPending();
+        QApplication::processEvents();
+        CDlgVideoScreen* grid = m_dlg->m_pVideoScreen;
+        CRect r;
+        pane->GetWindowRect(&r);
+        grid->ScreenToClient(&r);
+        return grid->GetWidget()->grab(QRect(r.left, r.top, r.Width(), r.Height())).toImage();
+    }
+    bool ShowsPicture(CWndVideoPanel* pane, std::int64_t after = 0, int ms = 30000)
+    {
+        return WaitFor([&] {
+            return pane->m_nPlayId >= 0 && JournalOf(pane->m_nPlayId).drawn > after && Varied(PaneImage(pane));
+        }, ms);
+    }
+    bool Exit()
+    {
+        m_answer = IDYES;
+        m_dlg->SendMessage(WM_COMMAND, IDCANCEL, 0);
+        return !m_dlg->IsWindowVisible();
+    }
+
+    std::string m_media;
+    std::vector<pid_t> m_children;
+};
+
+TEST_F(MainLive, AutoPlayReconnectAndExit)
+{
+    pid_t one = StartSim("127.0.0.2", kOne, "0x10101", 19000);
+    StartSim("127.0.0.3", kFour, "0xA1008", 19000);
+    WriteTour();
+    WriteLiveConfig(true);
+    // A first window shows pictures and ends: the video library's decode workers
+    // (one per processor) start at the first picture and stay for the process.
+    ASSERT_TRUE(OpenWindow());
+    ASSERT_TRUE(WaitFor([&] { return PaneOf(kOne, 0) && PaneOf(kFour, 2); }, 30000));
+    ASSERT_TRUE(ShowsPicture(PaneOf(kOne, 0)));
+    ASSERT_TRUE(Exit());
+    CloseWindow();
+    KavexVideoTest_Reset();
+    m_log->Clear();
+    const std::set<std::string> threadsBefore = ThreadIds();
+    QElapsedTimer started;
+    started.start();
+    ASSERT_TRUE(OpenWindow());
+    m_dlg->MoveWindow(0, 0, 1000, 800);
+    CRecorder& list = Fill(MainRole::DevList);
+
+    // The two tour rows play as the cameras are found; the disabled row does not.
+    ASSERT_TRUE(WaitFor([&] { return PaneOf(kOne, 0) && PaneOf(kFour, 2); }, 30000));
+    CWndVideoPanel* paneOne = PaneOf(kOne, 0);
+    CWndVideoPanel* paneFour = PaneOf(kFour, 2);
+    EXPECT_TRUE(ShowsPicture(paneOne));
+    EXPECT_TRUE(ShowsPicture(paneFour));
+    std::printf("two panes show pictures %lld ms after the window opened\n", static_cast<long long>(started.elapsed()));
+    EXPECT_EQ(PaneOf(kFour, 3), nullptr);
+    EXPECT_EQ(m_dlg->m_pVideoScreen->CountUsedScreens(), 2);
+    EXPECT_EQ(StreamIds().size(), 2u);
+    EXPECT_TRUE(WaitFor([&] { return JournalOf(paneOne->m_nPlayId).recordFiles > 0; }, 30000));
+    EXPECT_EQ(JournalOf(paneFour->m_nPlayId).recordFiles, 0);
+    EXPECT_EQ(m_dlg->DevMap().GetCount(), 2);
+    CCamera* cameraOne = m_dlg->FindDevById(kOne);
+    ASSERT_NE(cameraOne, nullptr);
+
+    // The camera ends: the device list hears of the count and of its state.
+    const std::size_t counts = list.Count(WM_DEVLIST_COUNT);
+    EndSim(one);
+    ASSERT_TRUE(WaitFor([&] { return cameraOne->GetOnline() == 0; }, 30000));
+    EXPECT_TRUE(WaitFor([&] { return list.Count(WM_DEVLIST_COUNT) > counts; }, 20000));
+    EXPECT_TRUE(WaitFor([&] {
+        return std::any_of(list.m_got.begin(), list.m_got.end(), [&](const Received& r) {
+            return r.message == WM_DEV_STATE_CHANGED && r.w == reinterpret_cast<WPARAM>(cameraOne) && r.l == 0;
+        });
+    }, 20000));
+
+    // Back on another port: the same camera object plays again (the LAN channel's
+    // reconnect wait, 10 s until it is shortened for tests, is inside the bound).
+    const pid_t moved = StartSim("127.0.0.2", kOne, "0x10101", 19010);
+    ASSERT_TRUE(WaitFor([&] { return cameraOne->GetOnline() == 1 && cameraOne->GetPort() == 19010; }, 30000));
+    EXPECT_EQ(m_dlg->FindDevById(kOne), cameraOne);
+    EXPECT_EQ(m_dlg->DevMap().GetCount(), 2);
+    const std::int64_t drawn = JournalOf(paneOne->m_nPlayId).drawn;
+    started.restart();
+    EXPECT_TRUE(ShowsPicture(paneOne, drawn, 60000)) << "plays again";
+    std::printf("plays again %lld ms after it was found on its new port\n", static_cast<long long>(started.elapsed()));
+
+    // Back as another type: logged, and it keeps its type.
+    EndSim(moved);
+    StartSim("127.0.0.2", kOne, "0xA1008", 19020);
+    EXPECT_TRUE(WaitFor([&] { return m_log->Count("Dev type changed pre=65793,now=659464") > 0; }, 30000));
+    EXPECT_EQ(cameraOne->GetType(), 0x10101u);
+    EXPECT_EQ(m_dlg->FindDevById(kOne), cameraOne);
+
+    // The exit with the four-channel camera playing: both lines, the window gone.
+    ASSERT_TRUE(Exit());
+    EXPECT_EQ(m_log->Count("Kavex_Multicast_Terminal()"), 1u);
+    EXPECT_EQ(m_log->Count("QMX_StopDescover()"), 1u);
+    EXPECT_TRUE(StreamIds().empty());
+    // As the start-up ends: the window is destroyed, then ExitInstance runs.
+    m_dlg->DestroyWindow();
+    ui::ProcessPending();
+    m_app->ExitInstance();
+    CloseWindow();
+    // Every thread the window and its libraries started has ended.
+    EXPECT_TRUE(WaitFor([&] { return ThreadIds() == threadsBefore; }, 30000))
+        << "new threads: " << NewThreads(threadsBefore);
+}
+
+TEST_F(MainLive, NoKeepsEveryStream)
+{
+    StartSim("127.0.0.2", kOne, "0x10101", 19000);
+    WriteTour();
+    WriteLiveConfig(true);
+    ASSERT_TRUE(OpenWindow());
+    ASSERT_TRUE(WaitFor([&] { return PaneOf(kOne, 0) != nullptr; }, 30000));
+    CWndVideoPanel* pane = PaneOf(kOne, 0);
+    ASSERT_TRUE(ShowsPicture(pane));
+    m_answer = IDNO;
+    m_dlg->SendMessage(WM_COMMAND, IDCANCEL, 0);
+    EXPECT_TRUE(m_dlg->IsWindowVisible());
+    EXPECT_TRUE(ShowsPicture(pane, JournalOf(pane->m_nPlayId).drawn));
+    EXPECT_EQ(StreamIds().size(), 1u);
+}
+
+// The first line holding `part` (-1: none).
+long IndexOf(const std::vector<std::string>& lines, const std::string& part)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(part) != std::string::npos)
+            return static_cast<long>(i);
+    return -1;
+}
+
+TEST_F(MainLive, ListenOnAThenOnB)
+{
+    vtest::PulseServer pulse;
+    ASSERT_TRUE(pulse.Ready());
+    StartSim("127.0.0.2", kOne, "0x10101", 19000);
+    StartSim("127.0.0.3", kFour, "0xA1008", 19000);
+    WriteTour();
+    WriteLiveConfig(true);
+    ASSERT_TRUE(OpenWindow());
+    ASSERT_TRUE(WaitFor([&] { return PaneOf(kOne, 0) && PaneOf(kFour, 2); }, 30000));
+    const int a = PaneOf(kOne, 0)->m_nPlayId;
+    const int b = PaneOf(kFour, 2)->m_nPlayId;
+    CCamera* one = m_dlg->FindDevById(kOne);
+    CCamera* four = m_dlg->FindDevById(kFour);
+
+    m_dlg->PostMessage(WM_DEV_LISTEN, reinterpret_cast<WPARAM>(one), 0);
+    ASSERT_TRUE(WaitFor([&] { return JournalOf(a).audioOpen == 1; }, 20000));
+    m_dlg->PostMessage(WM_DEV_LISTEN, reinterpret_cast<WPARAM>(four), 2);
+    ASSERT_TRUE(WaitFor([&] { return JournalOf(b).audioOpen == 1; }, 20000));
+    EXPECT_EQ(JournalOf(a).audioOpen, 0);
+    const std::vector<std::string> lines = m_log->Lines();
+    const long closeA = IndexOf(lines, "= KavexVideo_AudioClose(" + std::to_string(a) + ")");
+    const long openB = IndexOf(lines, "1 = KavexVideo_AudioOpen(" + std::to_string(b) + ", " + kFour + ")");
+    ASSERT_GE(closeA, 0);
+    ASSERT_GE(openB, 0);
+    EXPECT_LT(closeA, openB) << "A's sound ends before B's opens";
+}
+
+TEST_F(MainLive, ManyWindowsWhileCamerasAnnounce)
+{
+    StartSim("127.0.0.2", kOne, "0x10101", 19000);
+    StartSim("127.0.0.3", kFour, "0xA1008", 19000);
+    WriteTour();
+    WriteLiveConfig(true);
+    std::set<std::string> threads;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(OpenWindow());
+        // The first run ends before any camera appeared; the others once both
+        // play their tour rows.
+        if (run > 0) {
+            ASSERT_TRUE(WaitFor([&] { return m_dlg->DevMap().GetCount() == 2; }, 30000));
+            ASSERT_TRUE(WaitFor([&] { return m_dlg->m_pVideoScreen->CountUsedScreens() == 2; }, 30000));
+        }
+        ASSERT_TRUE(Exit());
+        CloseWindow();
+        // No window leaves a thread behind (the second run has started the
+        // video library's decode workers, which stay).
+        if (run == 1) {
+            threads = ThreadIds();
+        } else if (run > 1) {
+            EXPECT_TRUE(WaitFor([&] { return ThreadIds() == threads; }, 30000)) << NewThreads(threads);
+        }
+    }
+}
+
+} // namespace
