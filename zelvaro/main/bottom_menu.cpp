@@ -3,7 +3,7 @@
 #include "platform/skin/skin.h"
 #include "platform/ui/controls/button_ctrl.h"
 #include "platform/ui/qt/wnd_map.h"
-#include "zelvaro/main/bar_messages.h"
+#include "zelvaro/camera/camera_messages.h"
 #include "zelvaro/res/bar_ids.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/win/message_box.h"
 #include "zelvaro/app/web_page.h"
 #include "zelvaro/app/zelvaro_app.h"
-#include "zelvaro/main/bar_messages.h"
+#include "zelvaro/camera/camera_messages.h"
 #include "zelvaro/res/bar_ids.h"
 #include "zelvaro/screens/blink_button.h"
 

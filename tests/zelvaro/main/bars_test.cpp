@@ -24,7 +24,7 @@
 #include "tests/zelvaro/app/app_test_util.h"
 #include "tests/zelvaro/main/recording_owner.h"
 #include "zelvaro/app/zelvaro_app.h"
-#include "zelvaro/main/bar_messages.h"
+#include "zelvaro/camera/camera_messages.h"
 #include "zelvaro/main/bottom_menu.h"
 #include "zelvaro/main/left_panel.h"
 #include "zelvaro/main/top_menu.h"
