@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <cstring>
 #include <vector>
 
 namespace ui {
@@ -26,6 +27,11 @@ public:
     {
         for (Entry& e : m_entries)
             if (e.source == source) {
+                // A pane draws its frame on every paint of its own: the same
+                // drawing again must not repaint the whole parent (and with it
+                // every pane, each drawing its frame again).
+                if (Same(e.picture, picture))
+                    return;
                 e.picture = picture;
                 Refresh();
                 return;
@@ -67,6 +73,11 @@ protected:
     }
 
 private:
+    static bool Same(const QPicture& a, const QPicture& b)
+    {
+        return a.size() == b.size() && a.boundingRect() == b.boundingRect() &&
+               (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
+    }
     void Refresh()
     {
         raise();
