@@ -67,12 +67,19 @@ bool CPlayTable::HoldsKeyUnit(const unsigned char* data, int len)
 {
     if (!data || len < 4)
         return false;
-    for (int i = 0; i + 3 < len; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
-            continue;
-        int type = data[i + 3] & 0x1F;
-        if (type == 5 || type == 7)
-            return true;
+    // Every input of every live stream is looked at, most of them whole P frames
+    // without one: memchr finds the 1 of each start code a word at a time.
+    const unsigned char* end = data + len - 1; // the unit type byte follows the 1
+    for (const unsigned char* p = data + 2; p < end;) {
+        p = static_cast<const unsigned char*>(std::memchr(p, 1, static_cast<size_t>(end - p)));
+        if (!p)
+            return false;
+        if (p[-1] == 0 && p[-2] == 0) {
+            const int type = p[1] & 0x1F;
+            if (type == 5 || type == 7)
+                return true;
+        }
+        ++p;
     }
     return false;
 }

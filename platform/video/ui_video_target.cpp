@@ -16,24 +16,21 @@ public:
         int w = 0, h = 0;
         if (!ui::GetVideoSize(m_handle, &w, &h) || w != width || h != height || width <= 0 || height <= 0)
             return nullptr;
-        m_pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
-        m_width = width;
-        m_height = height;
-        *stride = width;
-        return m_pixels.data();
+        // The scaler writes straight into the surface's buffer: no copy of the
+        // picture between scaling and painting.
+        if (!m_writer.Begin(m_handle, width, height))
+            return nullptr;
+        *stride = m_writer.Stride() / 4;
+        return reinterpret_cast<std::uint32_t*>(m_writer.Pixels());
     }
 
-    void Commit() override
-    {
-        ui::PutVideoFrame(m_handle, m_pixels.data(), m_width, m_height, m_width * 4);
-    }
+    void Commit() override { m_writer.Commit(); }
 
     void SetText(const std::string& text) override { ui::SetVideoText(m_handle, text.c_str()); }
 
 private:
     HWND m_handle;
-    std::vector<std::uint32_t> m_pixels; // the writer's
-    int m_width = 0, m_height = 0;
+    ui::VideoFrameWriter m_writer; // from Begin to Commit
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 // The video target of a window of the window layer (platform/ui): its video
-// surface, by the 32-bit handle that KAVEX_HWND carries. Pictures are scaled into
-// a buffer of this target (made again only when the size changes) and put into
-// the surface's newest-picture slot, which posts one coalesced repaint; the GUI
+// surface, by the 32-bit handle that KAVEX_HWND carries. Pictures are scaled
+// straight into the surface's writer buffer (made again only when the picture
+// grows) and published as its newest picture, which posts one coalesced repaint; the GUI
 // thread paints it 1:1 with the status text over it. Puts to a dead or unknown
 // handle are dropped by the surface.
 //

@@ -63,34 +63,71 @@ namespace ui {
 
 using detail::SurfaceOf;
 
-bool PutVideoFrame(HWND handle, const void* rgb32, int width, int height, int stride)
+bool VideoFrameWriter::Begin(HWND handle, int width, int height)
 {
-    if (rgb32 == nullptr || width <= 0 || height <= 0 || width > 8192 || height > 8192 || stride < width * 4)
+    End();
+    if (width <= 0 || height <= 0 || width > 8192 || height > 8192)
         return false;
     auto s = SurfaceOf(handle);
     if (!s)
         return false;
-    {
-        std::lock_guard<std::mutex> writer(s->writeLock);
-        detail::VideoBuffer& b = s->buffers[s->back];
-        const std::size_t row = static_cast<std::size_t>(width) * 4;
-        const std::size_t need = row * static_cast<std::size_t>(height);
-        if (b.data.capacity() < need)
-            ++s->growths;
-        b.data.resize(need);
-        const auto* src = static_cast<const std::uint8_t*>(rgb32);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(b.data.data() + row * y, src + static_cast<std::size_t>(stride) * y, row);
-        b.width = width;
-        b.height = height;
-        b.serial = ++s->puts;
-        std::lock_guard<std::mutex> swap(s->swapLock);
-        std::swap(s->back, s->ready);
-        s->readyFresh = true;
-        s->showing = true;
-    }
-    detail::RequestRepaint(handle, *s);
+    s->writeLock.lock();
+    detail::VideoBuffer& b = s->buffers[s->back];
+    const std::size_t need = static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height);
+    if (b.data.capacity() < need)
+        ++s->growths;
+    b.data.resize(need);
+    m_surface = std::move(s);
+    m_handle = handle;
+    m_pixels = b.data.data();
+    m_width = width;
+    m_height = height;
     return true;
+}
+
+bool VideoFrameWriter::Commit()
+{
+    if (!m_surface)
+        return false;
+    detail::VideoSurface& s = *m_surface;
+    detail::VideoBuffer& b = s.buffers[s.back];
+    b.width = m_width;
+    b.height = m_height;
+    b.serial = ++s.puts;
+    {
+        std::lock_guard<std::mutex> swap(s.swapLock);
+        std::swap(s.back, s.ready);
+        s.readyFresh = true;
+        s.showing = true;
+    }
+    s.writeLock.unlock();
+    detail::RequestRepaint(m_handle, s);
+    m_surface.reset();
+    m_pixels = nullptr;
+    return true;
+}
+
+void VideoFrameWriter::End()
+{
+    if (!m_surface)
+        return;
+    m_surface->writeLock.unlock();
+    m_surface.reset();
+    m_pixels = nullptr;
+}
+
+bool PutVideoFrame(HWND handle, const void* rgb32, int width, int height, int stride)
+{
+    if (rgb32 == nullptr || width <= 0 || height <= 0 || width > 8192 || height > 8192 || stride < width * 4)
+        return false;
+    VideoFrameWriter w;
+    if (!w.Begin(handle, width, height))
+        return false;
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    const auto* src = static_cast<const std::uint8_t*>(rgb32);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(w.Pixels() + row * y, src + static_cast<std::size_t>(stride) * y, row);
+    return w.Commit();
 }
 
 bool SetVideoText(HWND handle, const char* utf8)

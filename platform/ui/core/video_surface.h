@@ -14,11 +14,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/ui/core/ui_types.h"
 
 namespace ui {
+
+namespace detail {
+struct VideoSurface;
+}
 
 struct VideoPicture {
     const std::uint8_t* data;  // rows of width 32-bit pixels (0xAARRGGBB in memory order B, G, R, A)
@@ -37,6 +42,35 @@ struct VideoSurfaceStats {
 // Any thread. False for a dead handle or a bad picture (no data, size <= 0 or over
 // 8192, stride under width * 4).
 bool PutVideoFrame(HWND handle, const void* rgb32, int width, int height, int stride);
+
+// A picture written in place into the surface's writer buffer (a scaler's
+// output, with no copy of a whole picture after it): Begin, fill Pixels() (rows
+// of Stride() bytes), Commit, as PutVideoFrame does with a copy. The writer
+// lock is held from Begin until Commit or the writer's end; an uncommitted
+// buffer is not shown.
+class VideoFrameWriter {
+public:
+    VideoFrameWriter() = default;
+    ~VideoFrameWriter() { End(); }
+    VideoFrameWriter(const VideoFrameWriter&) = delete;
+    VideoFrameWriter& operator=(const VideoFrameWriter&) = delete;
+
+    // Any thread. False (nothing held) for a dead handle or a size <= 0 or over 8192.
+    bool Begin(HWND handle, int width, int height);
+    std::uint8_t* Pixels() const { return m_pixels; }
+    int Stride() const { return m_width * 4; }
+    // Publishes the picture and asks for one repaint; false when not begun.
+    bool Commit();
+    // Gives the buffer back unpublished.
+    void End();
+
+private:
+    std::shared_ptr<detail::VideoSurface> m_surface;
+    HWND m_handle = nullptr;
+    std::uint8_t* m_pixels = nullptr;
+    int m_width = 0;
+    int m_height = 0;
+};
 // Any thread; "" removes the text.
 bool SetVideoText(HWND handle, const char* utf8);
 // Any thread: drops picture and text; the window's own painting shows again.

@@ -1,7 +1,12 @@
 #include "platform/ui/draw/parent_dc.h"
 
+#include <QBitmap>
 #include <QEvent>
+#include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
+#include <cstring>
 #include <vector>
 
 namespace ui {
@@ -26,11 +31,17 @@ public:
     {
         for (Entry& e : m_entries)
             if (e.source == source) {
+                // A pane draws its frame on every paint of its own: the same
+                // drawing again must not repaint the whole parent (and with it
+                // every pane, each drawing its frame again).
+                if (Same(e.picture, picture))
+                    return;
                 e.picture = picture;
+                e.drawn = DrawnRegion(picture);
                 Refresh();
                 return;
             }
-        m_entries.push_back(Entry{source, picture});
+        m_entries.push_back(Entry{source, picture, DrawnRegion(picture)});
         connect(source, &QObject::destroyed, this, [this, source] { Clear(source); });
         Refresh();
     }
@@ -59,14 +70,49 @@ protected:
         }
         return false;
     }
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
+        // A pane's repaint repaints the overlay over it: only the drawings
+        // with pixels in it are replayed (no frame in the gap, for a pane's
+        // new picture).
         QPainter p(this);
+        const QRegion& region = event->region();
         for (const Entry& e : m_entries)
-            p.drawPicture(0, 0, e.picture);
+            if (region.intersects(e.drawn))
+                p.drawPicture(0, 0, e.picture);
     }
 
 private:
+    // Where the picture draws, to the pixel: its recorded bounding rectangle is
+    // the whole parent, and a frame's box holds the pane it frames, which
+    // repaints for every picture. Measured once a change (a replay into a
+    // measuring picture, then into an image of that box for its painted pixels).
+    static QRegion DrawnRegion(const QPicture& picture)
+    {
+        QPicture probe;
+        {
+            QPainter p(&probe);
+            p.drawPicture(0, 0, picture);
+        }
+        if (probe.boundingRect().isEmpty())
+            return {};
+        const QRect box = probe.boundingRect().adjusted(-2, -2, 2, 2);
+        QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.translate(-box.topLeft());
+            p.drawPicture(0, 0, picture);
+        }
+        QRegion region(QBitmap::fromImage(image.createAlphaMask()));
+        region.translate(box.topLeft());
+        return region;
+    }
+    static bool Same(const QPicture& a, const QPicture& b)
+    {
+        return a.size() == b.size() && a.boundingRect() == b.boundingRect() &&
+               (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
+    }
     void Refresh()
     {
         raise();
@@ -75,6 +121,7 @@ private:
     struct Entry {
         QObject* source;
         QPicture picture;
+        QRegion drawn;  // its painted pixels, in the parent's coordinates
     };
     std::vector<Entry> m_entries;
 };

@@ -368,6 +368,12 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_ERASEBKGND:
         return 1;
+    case WM_UI_VIDEO_REPAINT:
+        // A new picture or text on the window's video surface: its area is
+        // painted again (the paint draws the surface over the window's own).
+        if (m_pWidget)
+            m_pWidget->update();
+        return 0;
     case WM_SETCURSOR:
         if (parent && parent->SendMessage(WM_SETCURSOR, wParam, lParam))
             return TRUE;

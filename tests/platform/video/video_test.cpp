@@ -175,6 +175,9 @@ TEST_F(Video, KeyFramesInTheJournal)
         {"RTP single unit, non-key", true, {0, 0, 0, 1, 0x41, 1}, false},
         {"RTP rebuilt IDR fragment start", true, {0, 0, 0, 1, 0x65, 1, 2}, true},
         {"audio-like start code", false, kAudio, false},
+        {"IDR after a 1 with one zero before it", false, {9, 0, 1, 0, 0, 1, 0x65}, true},
+        {"SPS as the last byte", false, {9, 9, 9, 9, 0, 0, 1, 0x67}, true},
+        {"start code ending the input", false, {0x41, 9, 9, 0, 0, 1}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

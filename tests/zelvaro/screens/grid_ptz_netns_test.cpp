@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,25 @@ protected:
         ui::ProcessPending();
     }
     std::vector<std::string> PtzTexts() { return m_control->Stats().ptzTexts; }
+    // A control and video sim on 127.0.0.2, its camera as discovery makes it,
+    // online. Ids differ by test: the LAN library keeps a stopped id's node a while.
+    CCamera* DiscoverCamera(const std::string& id)
+    {
+        sim::LanCamera& video = m_lab->StartSim("127.0.0.2", id);
+        sim::ControlCameraConfig c;
+        c.address = "127.0.0.2";
+        c.devId = id;
+        c.videoPort = video.VideoPort();
+        c.httpPort = -1;
+        c.announceMs = 60000;
+        m_control = std::make_unique<sim::ControlCamera>(c);
+        std::string error;
+        EXPECT_TRUE(m_control->Start(&error)) << error;
+        EXPECT_EQ(QMX_StartDescover("234.10.10.1", 13000), 1);
+        if (!WaitFor([&] { return m_found.Find(id) && m_found.Find(id)->GetOnline() == 1; }, 20000))
+            return nullptr;
+        return m_found.Find(id);
+    }
 
     CZelvaroApp app;
     std::unique_ptr<Lab> m_lab;
@@ -117,19 +137,8 @@ std::string Ptz(const char* command) { return std::string("<PTZ><CMD>") + comman
 
 TEST_F(GridPtz, PressesInTheBandsSteerTheCamera)
 {
-    sim::LanCamera& video = m_lab->StartSim("127.0.0.2", "GRIDPTZ");
-    sim::ControlCameraConfig c;
-    c.address = "127.0.0.2";
-    c.devId = "GRIDPTZ";
-    c.videoPort = video.VideoPort();
-    c.httpPort = -1;
-    c.announceMs = 60000;
-    m_control = std::make_unique<sim::ControlCamera>(c);
-    std::string error;
-    ASSERT_TRUE(m_control->Start(&error)) << error;
-    ASSERT_EQ(QMX_StartDescover("234.10.10.1", 13000), 1);
-    ASSERT_TRUE(WaitFor([&] { return m_found.Find("GRIDPTZ") && m_found.Find("GRIDPTZ")->GetOnline() == 1; }, 20000));
-    CCamera* camera = m_found.Find("GRIDPTZ");
+    CCamera* camera = DiscoverCamera("GRIDPTZ");
+    ASSERT_NE(camera, nullptr) << "discovery finds the camera";
 
     CDlgVideoScreen& grid = m_lab->grid;
     ASSERT_EQ(grid.SetLayout(1), 1);
@@ -163,6 +172,40 @@ TEST_F(GridPtz, PressesInTheBandsSteerTheCamera)
     EXPECT_TRUE(m_lab->ShowsPicture(pane, Journal(pane->m_nPlayId).drawn)) << "the stream goes on";
     WaitFor([] { return false; }, 300);
     EXPECT_EQ(PtzTexts().size(), 5u);
+}
+
+// The relay searches the page shown: a pane selected on roll-play page 2 is
+// steered, though it is not among the first screens of the layout.
+TEST_F(GridPtz, TheRelayReachesTheSelectedPanesCameraOnRollPlayPage2)
+{
+    CCamera* camera = DiscoverCamera("GRIDPTZROLL");
+    ASSERT_NE(camera, nullptr) << "discovery finds the camera";
+    CDlgVideoScreen& grid = m_lab->grid;
+    ASSERT_EQ(grid.SetLayout(1), 1);
+    CWndVideoPanel* first = grid.GetAFreeScreen();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(m_lab->Camera(1)->Play(first->m_hWnd, 0, 1), 1);  // a camera without PTZ on page 1
+    CWndVideoPanel* second = grid.GetAFreeScreen();
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(camera->Play(second->m_hWnd, 0, 1), 1);
+
+    // Roll play one screen a page: page 1 shows the first pane, page 2 the discovered camera's.
+    m_lab->owner.m_bRollPlay = TRUE;
+    grid.SetRollPlayLayout(1);
+    ASSERT_EQ(grid.SendMessage(WM_ROLLPLAY_NEXT), 0);
+    ASSERT_TRUE(second->IsWindowVisible());
+    ASSERT_FALSE(first->IsWindowVisible());
+    ASSERT_TRUE(m_lab->ShowsPicture(second));
+    Press(second, 200, 150);  // selects; the centre steers nothing
+    ASSERT_TRUE(second->m_bSelected);
+    EXPECT_FALSE(first->m_bSelected);
+
+    grid.PostMessage(WM_PTZ_COMMAND, 2, 0);  // down, as the main window's bar sends it
+    ASSERT_TRUE(WaitFor([&] { return !PtzTexts().empty(); }, 20000)) << "the page-2 pane's camera is steered";
+    EXPECT_EQ(PtzTexts(), std::vector<std::string>{Ptz("DOWN")});
+    EXPECT_TRUE(m_lab->ShowsPicture(second, Journal(second->m_nPlayId).drawn)) << "the stream goes on";
+    WaitFor([] { return false; }, 300);
+    EXPECT_EQ(PtzTexts().size(), 1u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -93,6 +94,54 @@ TEST_F(VideoSurfaceTest, PictureHeldByTheGuiIsNotWrittenUnderIt)
     stop = true;
     worker.join();
     EXPECT_EQ(checked, 50);
+}
+
+// A scaler's output written in place: shown once committed; a buffer given back
+// uncommitted (or with its writer gone) shows nothing and frees the writer lock.
+TEST_F(VideoSurfaceTest, WriterFillsInPlaceAndAnUncommittedPictureIsNotShown)
+{
+    auto w = std::make_unique<CTestWindow>();
+    const HWND h = w->m_hWnd;
+    auto fill = [](ui::VideoFrameWriter& wr, int width, int height, std::uint32_t colour) {
+        for (int y = 0; y < height; ++y)
+            std::fill_n(reinterpret_cast<std::uint32_t*>(wr.Pixels() + y * wr.Stride()), width, colour);
+    };
+    std::thread([&] {
+        ui::VideoFrameWriter wr;
+        ASSERT_TRUE(wr.Begin(h, 8, 6));
+        EXPECT_EQ(wr.Stride(), 32);
+        fill(wr, 8, 6, 5);
+        EXPECT_TRUE(wr.Commit());
+        EXPECT_FALSE(wr.Commit()) << "one commit a begin";
+        ASSERT_TRUE(wr.Begin(h, 8, 6));
+        fill(wr, 8, 6, 7);
+        wr.End();
+        ui::VideoFrameWriter gone;
+        ASSERT_TRUE(gone.Begin(h, 4, 4));
+    }).join();
+    ui::VideoPicture pic{};
+    ASSERT_TRUE(ui::AcquireVideoPicture(h, &pic));
+    EXPECT_EQ(pic.serial, 1u);
+    EXPECT_EQ(pic.width, 8);
+    EXPECT_EQ(pic.height, 6);
+    EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(pic.data)[8 * 6 - 1], 5u);
+    // The lock is free again: a put goes through and is the newest.
+    auto blue = Picture(2, 2, 9);
+    std::thread([&] { EXPECT_TRUE(ui::PutVideoFrame(h, blue.data(), 2, 2, 8)); }).join();
+    ASSERT_TRUE(ui::AcquireVideoPicture(h, &pic));
+    EXPECT_EQ(pic.serial, 2u);
+    EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(pic.data)[3], 9u);
+    ui::VideoSurfaceStats st{};
+    ASSERT_TRUE(ui::GetVideoStats(h, &st));
+    EXPECT_EQ(st.puts, 2u);
+
+    ui::VideoFrameWriter wr;
+    EXPECT_FALSE(wr.Begin(h, 0, 6));
+    EXPECT_FALSE(wr.Begin(h, 8, 8193));
+    EXPECT_FALSE(wr.Commit());
+    w.reset();
+    EXPECT_FALSE(wr.Begin(h, 8, 6)) << "a dead handle";
+    ui::ProcessPending();
 }
 
 TEST_F(VideoSurfaceTest, TextClearSizeAndDeadHandles)

@@ -1,6 +1,7 @@
 // A child's drawing in its parent's coordinates: a frame in the gap around a pane.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include "platform/ui/draw/paint_dc.h"
@@ -39,10 +40,12 @@ class FramedPane : public QWidget {
 public:
     using QWidget::QWidget;
     COLORREF frame = RGB(255, 0, 0);
+    int paints = 0;
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        ++paints;
         QPainter p(this);
         ui::PaintScope scope(this, &p);
         CPaintDC own(this);
@@ -74,6 +77,38 @@ TEST(ParentDc, APaneDrawsItsFrameThroughItsParentsClientDcFromItsOwnPaintHandler
     img = grid.grab().toImage();
     EXPECT_EQ(img.pixelColor(29, 20), QColor(0, 0, 255));
     EXPECT_EQ(ui::ParentDrawingCount(&grid), 1);
+}
+
+// A live pane repaints for every picture and draws its unchanged frame each time:
+// that must not repaint the whole grid, its neighbours and so again itself.
+TEST(ParentDc, AnUnchangedFrameDrawnAgainRepaintsNeitherTheNeighbourNorThePaneAgain)
+{
+    Filled grid(Qt::white, nullptr);
+    grid.resize(100, 60);
+    auto* a = new FramedPane(&grid);
+    auto* b = new FramedPane(&grid);
+    a->setGeometry(1, 1, 48, 58);
+    b->setGeometry(51, 1, 48, 58);
+    grid.show();
+    for (int i = 0; i < 3; ++i) {
+        grid.grab();
+        QCoreApplication::processEvents();
+    }
+    const int aBefore = a->paints, bBefore = b->paints;
+    for (int i = 0; i < 5; ++i) {
+        a->repaint();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(a->paints - aBefore, 5);
+    EXPECT_EQ(b->paints - bBefore, 0);
+    EXPECT_EQ(grid.grab().toImage().pixelColor(50, 30), QColor(255, 0, 0));
+
+    a->frame = RGB(0, 0, 255);  // a changed frame still shows
+    a->repaint();
+    QCoreApplication::processEvents();
+    const QImage img = grid.grab().toImage();
+    EXPECT_EQ(img.pixelColor(0, 30), QColor(0, 0, 255));
+    EXPECT_EQ(img.pixelColor(99, 30), QColor(255, 0, 0));
 }
 
 TEST(ParentDc, APanesFrameLiesInTheGridsGapAndIsReplacedByItsNextDrawing)

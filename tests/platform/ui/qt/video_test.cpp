@@ -2,7 +2,9 @@
 // screen (reparenting to the desktop) and back.
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QImage>
+#include <QObject>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,49 @@ bool ShowsFrame(CWnd* pane)
     const QColor left = shot.pixelColor(shot.width() / 4, shot.height() / 2);
     const QColor right = shot.pixelColor(shot.width() * 3 / 4, shot.height() / 2);
     return left.red() > 200 && left.blue() < 50 && right.blue() > 200 && right.red() < 50;
+}
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Nothing else moves on the window: each new picture (or text) alone has its
+// pane painted again, and only that pane.
+TEST(VideoSurfaceGuiTest, EachPutRepaintsItsWindowAndNoOther)
+{
+    CWnd main;
+    ASSERT_TRUE(main.Create(nullptr, "main", WS_POPUP | WS_VISIBLE, RECT{0, 0, 400, 300}, nullptr, 0));
+    CWnd* pane = MakeChild(&main, "Static", 1000, RECT{20, 20, 180, 140});
+    CWnd* other = MakeChild(&main, "Static", 1001, RECT{200, 20, 360, 140});
+    PaintCounter paneCount, otherCount;
+    pane->GetWidget()->installEventFilter(&paneCount);
+    other->GetWidget()->installEventFilter(&otherCount);
+    ASSERT_TRUE(WaitFor([&] { return paneCount.paints > 0 && otherCount.paints > 0; })) << "the first paint";
+    WaitFor([] { return false; }, 200);
+    const HWND h = pane->m_hWnd;
+    const int otherBefore = otherCount.paints;
+    for (int i = 0; i < 3; ++i) {
+        const int before = paneCount.paints;
+        std::thread([h] {
+            auto frame = TwoColourFrame(160, 120);
+            ASSERT_TRUE(ui::PutVideoFrame(h, frame.data(), 160, 120, 160 * 4));
+        }).join();
+        ASSERT_TRUE(WaitFor([&] { return paneCount.paints > before; })) << "put " << i;
+    }
+    const int before = paneCount.paints;
+    std::thread([h] { ui::SetVideoText(h, "x"); }).join();
+    ASSERT_TRUE(WaitFor([&] { return paneCount.paints > before; })) << "a text";
+    EXPECT_EQ(otherCount.paints, otherBefore);
+    EXPECT_TRUE(ShowsFrame(pane));
 }
 
 TEST(VideoSurfaceGuiTest, WorkerFrameIsPaintedAndSurvivesFullScreen)
