@@ -115,6 +115,7 @@ protected:
     }
     void TearDown() override
     {
+        KavexVideoTest_RefuseWindows(0);
         KavexVideoTest_Reset();
         ui::ProcessPending();
         if (!m_dir.empty())
@@ -229,6 +230,23 @@ protected:
         EXPECT_EQ(camera->GetSDPlayId(), -1);
         EXPECT_EQ(camera->SDStopPlay(), 0);
         EXPECT_EQ(Journal(id).state, KAVEXVIDEO_STOPPED);
+    }
+
+    // The device accepts, the video library refuses the window: the start is
+    // followed by the failure and nothing plays.
+    void RefusedStart(CCamera* camera)
+    {
+        CPane pane;
+        m_owner.m_received.clear();
+        KavexVideoTest_RefuseWindows(1);
+        ASSERT_EQ(camera->SDPlay("a.h264", pane.m_hWnd, 1), 1);
+        ASSERT_TRUE(Pump([&] { return m_owner.Count(WM_SD_PLAY_FAILED) == 1; }));
+        KavexVideoTest_RefuseWindows(0);
+        EXPECT_EQ(m_owner.Count(WM_SD_PLAY_STARTED), 1u);
+        EXPECT_LT(m_owner.First(WM_SD_PLAY_STARTED), m_owner.First(WM_SD_PLAY_FAILED));
+        EXPECT_FALSE(camera->IsSDPlaying());
+        EXPECT_EQ(camera->GetSDPlayId(), -1);
+        EXPECT_EQ(camera->SDStopPlay(), 0);
     }
 
     std::string Events()
@@ -377,6 +395,26 @@ TEST_F(LanCardLab, PlaybackShowsTheCardFileAndAnswersPositionAndSpeed)
 {
     PlayAndStop(m_camera.get(), true);
     MissingFile(m_camera.get());
+    RefusedStart(m_camera.get());
+}
+
+// A camera that goes while its card playback runs ends it: the pane is no
+// longer drawn into, and the frame events that follow find no camera.
+TEST_F(LanCardLab, DestroyedCameraEndsItsPlayback)
+{
+    CPane pane;
+    ASSERT_EQ(m_camera->SDPlay("a.h264", pane.m_hWnd, 1), 1);
+    ASSERT_TRUE(Pump([&] { return m_owner.Count(WM_SD_PLAY_EVENT) >= 5; }));
+    const int id = m_camera->GetSDPlayId();
+    ASSERT_GE(id, 0);
+    m_camera.reset();
+    EXPECT_EQ(Journal(id).state, KAVEXVIDEO_STOPPED);
+    // What was posted before the camera went may still arrive; nothing after.
+    const std::size_t events = m_owner.Count(WM_SD_PLAY_EVENT) + ui::PendingPostCount(WM_SD_PLAY_EVENT);
+    const long sent = m_video->Stats().framesSent;
+    Pump([&] { return m_video->Stats().framesSent > sent + 10; }, 2000);
+    Pump([] { return ui::PendingPostCount() == 0; }, 5000);
+    EXPECT_EQ(m_owner.Count(WM_SD_PLAY_EVENT), events) << "events after the camera went";
 }
 
 // The account path: the device's notifies reach the cameras as the main window
@@ -503,6 +541,7 @@ TEST_F(WanCardLab, PlaybackShowsTheCardFile)
 {
     PlayAndStop(m_camera, false);
     MissingFile(m_camera);
+    RefusedStart(m_camera);
 }
 
 } // namespace
