@@ -210,9 +210,7 @@ int CCamera::OnSDPlayResp(const SDPlayResp* reply, void*)
         if (m_bSDPlaying || m_bSDOpening)
             return 0;
         std::memcpy(&m_sdPlayResp, reply, sizeof m_sdPlayResp);
-        if (reply->status != 0) {
-            // Posted below, outside the lock.
-        } else {
+        if (reply->status == 0) {
             m_bSDOpening = true;
             ip = FieldText(m_szIp);
             port = m_nPort;
