@@ -44,6 +44,8 @@ CCamera::CCamera()
 CCamera::~CCamera()
 {
     Retire();
+    // A card playback would go on drawing into its window.
+    CCamera::SDStopPlay();
     for (ST_DOWNRECFILE* entry : m_lstDown)
         delete entry;
     m_lstDown.clear();
@@ -260,18 +262,7 @@ int CCamera::GetRecordStream(int) { return 0; }
 int CCamera::GetChnByTreeItem(HTREEITEM) { return 0; }
 int CCamera::OnLanAddrChanged() { return 1; }
 
-// The memory card (built with the card operations): nothing is sent yet.
-int CCamera::SDGetDirList(const char*, int, int) { return 0; }
-int CCamera::SDGetFileList(const char*, const char*, int, int, int) { return 0; }
-int CCamera::SDStopPlay() { return 0; }
-int CCamera::SDPlay(const char*, HWND, int) { return 0; }
-int CCamera::SDPlayPosReq(int) { return 0; }
-int CCamera::SDPlaySpeedReq(int) { return 0; }
+// The memory card's downloads (built with the download queue): nothing is sent yet.
 int CCamera::SDDownLoadFile(const char*, const char*) { return 0; }
 int CCamera::SDCancelDownLoadFile(const char*) { return 0; }
-int CCamera::Notify_SD_GetDirLst(const SDDirList*, void*) { return 0; }
-int CCamera::Notify_SD_GetFlLst(const SDFileList*, void*) { return 0; }
-int CCamera::OnSDPlayResp(const SDPlayResp*, void*) { return 0; }
-int CCamera::OnSDPlayPosResp(const SDPlayPosResp*, void*) { return 0; }
-int CCamera::OnSDPlaySpeedResp(const SDPlaySpeedResp*, void*) { return 0; }
 int CCamera::Notify_SD_DwnRecVd(const SDDownResp*, void*) { return 0; }

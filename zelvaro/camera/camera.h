@@ -24,11 +24,14 @@
 #include <mutex>
 #include <string>
 
+#include "platform/local/qmx_local.h"
 #include "platform/local/records/dev_param_record.h"
 #include "platform/local/records/lan_dev_info.h"
 #include "platform/local/records/param_mask.h"
 #include "platform/local/records/sd_replies.h"
+#include "platform/ui/core/message_loop.h"
 #include "platform/ui/core/ui_types.h"
+#include "platform/ui/core/window_table.h"
 #include "platform/win/win_types.h"
 #include "tirvane/wanapi.h"
 #include "zelvaro/camera/camera_table.h"
@@ -194,6 +197,21 @@ public:
     // The reply callbacks of the local library (kinds 2 and 3); context = table id.
     static void OnLocalGetParamResp(void* data, void* extra, void* context);
     static void OnLocalSetParamResp(void* data, void* extra, void* context);
+    // The memory-card reply callbacks of the local library (kinds 11, 13, 15,
+    // 17, 19) and the card playback's events from Ruviru; context = table id.
+    static void OnLocalSDDirListResp(void* data, void* extra, void* context);
+    static void OnLocalSDFileListResp(void* data, void* extra, void* context);
+    static void OnLocalSDPlayResp(void* data, void* extra, void* context);
+    static void OnLocalSDPlaySpeedResp(void* data, void* extra, void* context);
+    static void OnLocalSDPlayPosResp(void* data, void* extra, void* context);
+    static void OnSDPlayEvent(int event, void* context);
+
+    // The card caches, copied under the lock. A list copy's entries point at
+    // the caller's 100 entries (null when none are held).
+    void CopySDDirList(SDDirList* header, SDListEntry (&entries)[100]) const;
+    void CopySDFileList(SDFileList* header, SDListEntry (&entries)[100]) const;
+    bool IsSDPlaying() const;
+    int GetSDPlayId() const;
 
 protected:
     // A channel reads its camera's address and, under the lock, its own name.
@@ -211,6 +229,18 @@ protected:
     // Posts to the owner when it is a window.
     void PostToOwner(UINT message, WPARAM wParam, LPARAM lParam) const;
     WPARAM Self() const { return reinterpret_cast<WPARAM>(this); }
+    // Posts (copy, 0) to the owner when it is a window: wParam points at a copy
+    // the message owns, freed by the window layer after the handler returns.
+    template <class T>
+    void PostCopyToOwner(UINT message, const T& value) const
+    {
+        const HWND owner = m_hOwner;
+        if (!owner || !IsWindow(owner))
+            return;
+        auto copy = std::make_unique<T>(value);
+        const WPARAM named = reinterpret_cast<WPARAM>(copy.get());
+        ui::PostMessageLent(owner, message, named, 0, std::move(copy));
+    }
 
     static ParamMask MaskOf(std::initializer_list<int> groups);
     // Get by the LAN flag, with or without a request record.
@@ -223,6 +253,13 @@ protected:
     // Copies record bytes [first, last] from the given record into the cache.
     void CopyRange(const DevParamRecord& from, std::size_t first, std::size_t last);
     void CopySensors(const DevParamRecord& from);
+    // A memory-card request by the LAN flag: on the LAN the reply callback for
+    // kind lanOperation + 1 is bound and the record goes with QMX_LanSD; on the
+    // account path it is encoded with textOperation (-1: none, not sent) and
+    // carried by KavexRuviru_OperateSDcard. 1 when it went out.
+    int SendSDRequest(int lanOperation, int textOperation, void* request, LocalCallBack reply);
+    // Position (LAN 18, text 8) and speed (LAN 16, text 6) of the playback.
+    int SendSDPlayCtrl(int lanOperation, int textOperation, int value, LocalCallBack reply, const char* failLog);
     // Leaves the table, waiting for running callbacks; each most derived
     // destructor calls it first so no callback reaches a half-destroyed camera.
     void Retire();
@@ -264,6 +301,7 @@ protected:
     int m_nSDPlaySpeed = 1;
     HWND m_hSDPlayWnd = nullptr;
     int m_nSDPlayId = -1;
+    bool m_bSDOpening = false; // a started reply is opening the stream
 
     char m_szClientId[64];
 

@@ -68,6 +68,42 @@ TEST_F(MessageLoopTest, OwnedPayloadsOfDroppedPostsAreFreed)
     EXPECT_EQ(ui::ProcessPending(), 0);
 }
 
+// A lent payload lives while its handler runs (a send on from the handler
+// included) and is freed after it returns; dropped ones are freed too.
+TEST_F(MessageLoopTest, LentPayloadIsFreedAfterTheHandlerReturns)
+{
+    CTestWindow relay, view;
+    int seenInView = -1;
+    int liveInView = -1;
+    relay.m_handler = [&](UINT m, WPARAM w, LPARAM l) -> LRESULT {
+        return m == WM_OWNED ? SendMessage(view.m_hWnd, m, w, l) : 0;
+    };
+    auto payload = std::make_unique<Payload>(7);
+    const WPARAM named = reinterpret_cast<WPARAM>(payload.get());
+    view.m_handler = [&](UINT, WPARAM w, LPARAM) -> LRESULT {
+        seenInView = reinterpret_cast<Payload*>(w)->value;
+        liveInView = Payload::live;
+        return 0;
+    };
+    ASSERT_TRUE(ui::PostMessageLent(relay.m_hWnd, WM_OWNED, named, 0, std::move(payload)));
+    EXPECT_EQ(Payload::live, 1);
+    ui::ProcessPending();
+    EXPECT_EQ(seenInView, 7);
+    EXPECT_EQ(liveInView, 1) << "alive during the sent relay";
+    EXPECT_EQ(Payload::live, 0) << "freed after the handler";
+
+    // Unhandled, queued for a destroyed window, refused: each freed once.
+    CTestWindow quiet;
+    ASSERT_TRUE(ui::PostMessageLent(quiet.m_hWnd, WM_SEQ, 0, 0, std::make_unique<Payload>(1)));
+    ui::ProcessPending();
+    auto gone = std::make_unique<CTestWindow>();
+    const HWND h = gone->m_hWnd;
+    ASSERT_TRUE(ui::PostMessageLent(h, WM_OWNED, 0, 0, std::make_unique<Payload>(2)));
+    gone.reset();
+    EXPECT_FALSE(ui::PostMessageLent(h, WM_OWNED, 0, 0, std::make_unique<Payload>(3)));
+    EXPECT_EQ(Payload::live, 0);
+}
+
 TEST_F(MessageLoopTest, QueueIsBoundedAndRefusesTheOverflow)
 {
     CTestWindow w;
