@@ -3,7 +3,8 @@
 void RegisterViewerTemplates()
 {
     static const bool registered = [] {
-        for (const DialogTemplate* t : {&kAboutTemplate, &kZelvaroTemplate, &kDialogBpsTemplate, &kVideoScreenTemplate})
+        for (const DialogTemplate* t : {&kAboutTemplate, &kZelvaroTemplate, &kDialogBpsTemplate, &kVideoScreenTemplate,
+                                      &kLanDevListTemplate})
             RegisterDialogTemplate(*t);
         RegisterViewerMenus();
         return true;

@@ -8,6 +8,7 @@ extern const DialogTemplate kAboutTemplate;
 extern const DialogTemplate kZelvaroTemplate;
 extern const DialogTemplate kDialogBpsTemplate;
 extern const DialogTemplate kVideoScreenTemplate;
+extern const DialogTemplate kLanDevListTemplate;
 
 // Menu 154, the device and tree background menus.
 inline constexpr unsigned IDR_DEVICE_MENU = 154;
