@@ -22,6 +22,8 @@
 #include "platform/ui/qt/ui.h"
 #include "platform/ui/qt/win_app.h"
 #include "platform/win/message_box.h"
+#include "sim/account/account_server.h"
+#include "tests/tirvane/key_file.h"
 #include "tests/zelvaro/app/app_test_util.h"
 #include "zelvaro/app/zelvaro_app.h"
 #include "zelvaro/camera/common_camera.h"
@@ -762,6 +764,136 @@ TEST(FoldCase, UnicodeCaseFolding)
     EXPECT_EQ(FoldCase("КАМЕРА"), FoldCase("камера"));
     EXPECT_EQ(FoldCase("ΟΔΟΣ"), FoldCase("οδος"));  // final sigma folds as sigma
     EXPECT_EQ(FoldCase("ABC-1"), "abc-1");
+}
+
+
+// The account tree over the simulated account server on 127.0.0.6: Tirvane's
+// device list, group list and states, put into the map as the account worker does.
+template <class T>
+struct ListReply {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::vector<T> records;
+    static void On(void* data, void* user)
+    {
+        auto* r = static_cast<ListReply*>(user);
+        std::lock_guard<std::mutex> hold(r->m);
+        if (data && data != reinterpret_cast<void*>(1)) {
+            auto* l = static_cast<ST_LIST_T*>(data);
+            for (int i = 0; i < l->count; ++i)
+                r->records.push_back(static_cast<const T*>(l->records)[i]);
+        }
+        r->done = true;
+        r->cv.notify_all();
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> hold(m);
+        return cv.wait_for(hold, std::chrono::seconds(20), [&] { return done; });
+    }
+};
+
+class AccountServerTree : public Trees {
+protected:
+    void SetUp() override
+    {
+        Trees::SetUp();
+        sim::AccountServerConfig config;
+        config.account = "a b&c";
+        config.password = "pw";
+        WriteRandomKeyFile(dir_ + "Tirvane.ini", &config, "[TIMEOUTS]\nWAIT_MS=5000\nCONNECT_MS=5000\n");
+        setenv("TIRVANE_HOME", dir_.c_str(), 1);
+        WANAPI_UnLoadDll();
+        server = std::make_unique<sim::AccountServer>(config);
+        ASSERT_TRUE(server->Start("127.0.0.6", 0));
+        server->SetBody(7, DevList(""));
+        server->SetBody(26, "<DevGroups><Group><Id>3</Id><Name></Name></Group>"
+                            "<Group><Id>5</Id><Name>Yard</Name></Group></DevGroups>");
+        server->SetBody(22, "<Devs><Dev><DevId>ACC1</DevId><Online>1</Online></Dev>"
+                            "<Dev><DevId>ACC2</DevId><Online>0</Online></Dev>"
+                            "<Dev><DevId>ACC3</DevId><Online>1</Online></Dev>"
+                            "<Dev><DevId>ACC4</DevId><Online>1</Online></Dev>"
+                            "<Dev><DevId>ACC5</DevId><Online>0</Online></Dev></Devs>");
+        ASSERT_EQ(WANAPI_LoadDll(), 1);
+        ASSERT_EQ(WANAPI_Login("127.0.0.6", server->Port(), "a b&c", "pw", [](void*, void*) {}, nullptr), 1);
+        local::SetFieldText(app.m_szUser, "a b&c");
+        local::SetFieldText(app.m_szServerIP, "127.0.0.6");
+        MakePanel(1);
+    }
+    void TearDown() override
+    {
+        WANAPI_UnLoadDll();
+        server.reset();
+        unsetenv("TIRVANE_HOME");
+        Trees::TearDown();
+    }
+    static std::string DevList(const std::string& more)
+    {
+        std::string body = "<DevsInfo>";
+        const char* rows[][3] = {{"ACC1", "", "3"}, {"ACC2", "Gate", "3"}, {"ACC3", "", "5"},
+                                 {"ACC4", "Shed", "5"}, {"ACC5", "", "9"}};
+        for (auto& r : rows)
+            body += std::string("<DevInfo><DevId>") + r[0] + "</DevId><DevSn>S</DevSn><Locat>" + r[1] +
+                    "</Locat><Type>1002</Type><Group>" + r[2] + "</Group></DevInfo>";
+        return body + more + "</DevsInfo>";
+    }
+    // What the account worker does with a device list: cameras and groups into the
+    // map, online states from the server, then the panel hears.
+    void FetchLists()
+    {
+        ListReply<ST_DEV_INFO_T> devs;
+        ASSERT_EQ(WANAPI_GetDevList(app.m_szUser, &ListReply<ST_DEV_INFO_T>::On, &devs), 1);
+        ASSERT_TRUE(devs.Wait());
+        for (const ST_DEV_INFO_T& d : devs.records)
+            if (!map.FindDevById(d.DevId)) {
+                auto* camera = new StateCamera();
+                camera->InitFromWanInfo(&d);
+                map.AddDev(camera);
+            }
+        ListReply<ST_GROUP_INFO_T> groups;
+        ASSERT_EQ(WANAPI_GetGroupList(&ListReply<ST_GROUP_INFO_T>::On, &groups), 1);
+        ASSERT_TRUE(groups.Wait());
+        for (const ST_GROUP_INFO_T& g : groups.records)
+            map.AddGroup(GroupKey(app.m_szUser, g.Id), g);
+        ListReply<ST_DEV_INFO_T> states;
+        ASSERT_EQ(WANAPI_GetDevsState(&ListReply<ST_DEV_INFO_T>::On, &states), 1);
+        ASSERT_TRUE(states.Wait());
+        for (const ST_DEV_INFO_T& d : states.records)
+            if (CCamera* camera = map.FindDevById(d.DevId))
+                camera->SetOnline(d.state == WAN_DEV_ONLINE ? 1 : 0);
+        panel.SendMessage(WM_GROUP_LIST, reinterpret_cast<WPARAM>(&map), 0);
+        panel.SendMessage(WM_DEVLIST_MAPS, reinterpret_cast<WPARAM>(&map), reinterpret_cast<LPARAM>(&map));
+        Pump();
+    }
+    std::unique_ptr<sim::AccountServer> server;
+};
+
+TEST_F(AccountServerTree, TheServersListInGroupsAndTheFilterOverTheNextList)
+{
+    FetchLists();
+    EXPECT_EQ(Shape(), (std::vector<std::string>{"a b&c", "  ACC5", "  Yard", "    Shed", "    ACC3", "  a b&c::3",
+                                                 "    Gate", "    ACC1"}));
+    auto colour = [&](const char* text) { return Tree().m_mapColorFont.at(Find(text))->color; };
+    for (const char* online : {"ACC1", "ACC3", "Shed"})
+        EXPECT_EQ(colour(online), RGB(0, 0, 0)) << online;
+    for (const char* offline : {"Gate", "ACC5"})
+        EXPECT_EQ(colour(offline), RGB(128, 128, 128)) << offline;
+
+    panel.SetDlgItemText(IDC_EDIT_FILTER, "acc");
+    QTest::mouseClick(panel.GetDlgItem(IDC_BTN_SEARCH)->GetWidget(), Qt::LeftButton);
+    Pump();
+    server->SetBody(7, DevList("<DevInfo><DevId>ACC6</DevId><DevSn>S</DevSn><Type>1002</Type><Group>5</Group>"
+                               "</DevInfo><DevInfo><DevId>NEW7</DevId><DevSn>S</DevSn><Type>1002</Type></DevInfo>"));
+    FetchLists();
+    // Named nodes match by their device ids; NEW7 does not match at all.
+    EXPECT_EQ(Shape(), (std::vector<std::string>{"搜索结果", "  ACC5", "  Yard", "    ACC6", "    Shed", "    ACC3",
+                                                 "  a b&c::3", "    Gate", "    ACC1"}));
+    QTest::mouseClick(panel.GetDlgItem(IDC_BTN_SHOW_ALL)->GetWidget(), Qt::LeftButton);
+    Pump();
+    EXPECT_EQ(Shape().front(), "a b&c");
+    EXPECT_NE(Find("NEW7"), nullptr);
+    EXPECT_EQ(Tree().GetParentItem(Find("NEW7")), Tree().GetRootItem()) << "no group: under the root";
 }
 
 } // namespace
