@@ -401,6 +401,23 @@ TEST_F(Selection, PaneAndTreeSelectionExchangeEndsAfterOneRound)
     }
 }
 
+// The base tree's right press moves the caret to the item there, or removes it.
+TEST_F(Trees, BaseTreeRightPressMovesTheCaret)
+{
+    CTreeCtrlDrag tree;
+    ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS, CRect(0, 0, 200, 200), &main, 77));
+    HTREEITEM a = tree.InsertItem("a");
+    HTREEITEM b = tree.InsertItem("b");
+    tree.SelectItem(a);
+    RECT r{};
+    ASSERT_TRUE(tree.GetItemRect(b, &r, TRUE));
+    QTest::mouseClick(tree.GetWidget(), Qt::RightButton, {}, QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    EXPECT_EQ(tree.GetSelectedItem(), b);
+    QTest::mouseClick(tree.GetWidget(), Qt::RightButton, {}, QPoint(5, 190));
+    EXPECT_EQ(tree.GetSelectedItem(), nullptr);
+    tree.DestroyWindow();
+}
+
 // The darkest grey level inside a rectangle of the grab (255: nothing drawn).
 int Darkest(const QImage& img, const RECT& r)
 {
@@ -438,6 +455,7 @@ TEST_F(Trees, LanNodesCountsIconsColoursAndTips)
     EXPECT_EQ(Image(four->GetTreeItem()), 4);
     EXPECT_EQ(Image(four->GetChnTreeItem(1)), 5);
     EXPECT_EQ(Image(Tree().GetRootItem()), 12);
+    EXPECT_EQ(Tree().m_imgList.GetImageCount(), 15) << "bitmap 553";
     EXPECT_EQ(Tree().GetItemData(Tree().GetRootItem()), kNodeLanRoot);
     EXPECT_EQ(Tree().GetItemData(four->GetTreeItem()), kNodeDevice);
     EXPECT_EQ(Tree().GetItemData(four->GetChnTreeItem(3)), kNodeChannel);
