@@ -180,6 +180,11 @@ void CMulCamera::SetChnTreeItem(int nChn, HTREEITEM item)
         m_chn[nChn].SetTreeItem(item);
 }
 
+HTREEITEM CMulCamera::GetChnTreeItem(int nChn) const
+{
+    return InRange(nChn) ? m_chn[nChn].GetTreeItem() : nullptr;
+}
+
 int CMulCamera::OnLanAddrChanged()
 {
     if (!IsLan())

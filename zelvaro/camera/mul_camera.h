@@ -57,6 +57,7 @@ public:
 
     // The device tree's node of a channel (out of range: nothing).
     void SetChnTreeItem(int nChn, HTREEITEM item);
+    HTREEITEM GetChnTreeItem(int nChn) const;
 
     // Empty for a channel number out of range.
     std::string GetChnName(int nChn) const;

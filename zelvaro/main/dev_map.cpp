@@ -71,15 +71,62 @@ int CDevMap::GetCount() const
     return static_cast<int>(m_map.size());
 }
 
+GroupRecord* CDevMap::AddGroup(const std::string& key, const ST_GROUP_INFO_T& info)
+{
+    if (key.empty())
+        return nullptr;
+    std::lock_guard lock(m_lock);
+    GroupRecord*& slot = m_groups[key];
+    if (!slot)
+        slot = new GroupRecord();
+    slot->FillFrom(info);
+    return slot;
+}
+
+GroupRecord* CDevMap::FindGroup(const std::string& key) const
+{
+    std::lock_guard lock(m_lock);
+    const auto it = m_groups.find(key);
+    return it == m_groups.end() ? nullptr : it->second;
+}
+
+std::vector<GroupRecord*> CDevMap::GroupSnapshot() const
+{
+    std::lock_guard lock(m_lock);
+    std::vector<GroupRecord*> groups;
+    groups.reserve(m_groups.size());
+    for (const auto& [key, group] : m_groups)
+        groups.push_back(group);
+    return groups;
+}
+
+int CDevMap::GetGroupCount() const
+{
+    std::lock_guard lock(m_lock);
+    return static_cast<int>(m_groups.size());
+}
+
+std::string CDevMap::GetGroupName(const GroupRecord* group) const
+{
+    if (!group)
+        return std::string();
+    std::lock_guard lock(m_lock);
+    return std::string(local::FieldText(group->szName));
+}
+
 void CDevMap::DeleteAll()
 {
     std::map<std::string, CCamera*> cameras;
     std::vector<CCamera*> replaced;
+    std::map<std::string, GroupRecord*> groups;
     {
         std::lock_guard lock(m_lock);
         cameras.swap(m_map);
         replaced.swap(m_replaced);
+        groups.swap(m_groups);
     }
+    for (auto& [key, group] : groups)
+        delete group;
     for (auto& [id, camera] : cameras)
         delete camera;
     for (CCamera* camera : replaced)

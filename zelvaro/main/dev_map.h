@@ -1,14 +1,17 @@
-// The main window's set of cameras: device id -> camera. The map owns its cameras;
-// a camera leaves it only when the window ends (DeleteAll). The trees borrow this
+// The main window's set of cameras: device id -> camera, and beside it the
+// account's groups: "<user>::<id>" -> group record. The map owns both; a camera or a
+// group leaves it only when the window ends (DeleteAll). The trees borrow this
 // object, lock included, and walk snapshots of it.
 //
 // Threads: the GUI thread, the local library's discovery thread and Tirvane's
-// worker all use it. m_lock (recursive) guards m_map and m_replaced; it is held for
+// worker all use it. m_lock (recursive) guards m_map, m_replaced, m_groups and the
+// groups' ids and names; it is held for
 // a look-up, an insertion or copying a snapshot, never across a camera operation,
 // a library call, a wait or a send.
 #pragma once
 
 #include "zelvaro/camera/camera.h"
+#include "zelvaro/main/group_record.h"
 
 #include <map>
 #include <mutex>
@@ -34,7 +37,18 @@ public:
     // The cameras, in id order, copied under the lock.
     std::vector<CCamera*> Snapshot() const;
     int GetCount() const;
-    // Deletes every camera, replaced ones included. Exit only.
+    // Stores a group under key, or renews the id and name of the group already
+    // there (its record, and so its tree node, stays). The record; null for an
+    // empty key.
+    GroupRecord* AddGroup(const std::string& key, const ST_GROUP_INFO_T& info);
+    GroupRecord* FindGroup(const std::string& key) const;
+    // The groups, in key order, copied under the lock.
+    std::vector<GroupRecord*> GroupSnapshot() const;
+    int GetGroupCount() const;
+    // The name of a group of this map, copied under the lock.
+    std::string GetGroupName(const GroupRecord* group) const;
+
+    // Deletes every camera, replaced ones included, and every group. Exit only.
     void DeleteAll();
 
     std::recursive_mutex& Lock() const { return m_lock; }
@@ -43,4 +57,5 @@ private:
     mutable std::recursive_mutex m_lock;
     std::map<std::string, CCamera*> m_map;
     std::vector<CCamera*> m_replaced;
+    std::map<std::string, GroupRecord*> m_groups;
 };

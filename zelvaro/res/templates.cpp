@@ -4,7 +4,8 @@ void RegisterViewerTemplates()
 {
     static const bool registered = [] {
         for (const DialogTemplate* t : {&kAboutTemplate, &kZelvaroTemplate, &kDialogBpsTemplate, &kVideoScreenTemplate,
-                                         &kTopMenuTemplate, &kBottomMenuTemplate, &kLeftPanelTemplate, &kLoginTemplate})
+                                         &kTopMenuTemplate, &kBottomMenuTemplate, &kLeftPanelTemplate, &kLoginTemplate,
+                                         &kLanDevListTemplate})
             RegisterDialogTemplate(*t);
         RegisterViewerMenus();
         RegisterViewMenu();

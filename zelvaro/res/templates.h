@@ -12,6 +12,7 @@ extern const DialogTemplate kTopMenuTemplate;
 extern const DialogTemplate kBottomMenuTemplate;
 extern const DialogTemplate kLeftPanelTemplate;
 extern const DialogTemplate kLoginTemplate;
+extern const DialogTemplate kLanDevListTemplate;
 
 // Menu 154, the device and tree background menus.
 inline constexpr unsigned IDR_DEVICE_MENU = 154;

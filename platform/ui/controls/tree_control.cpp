@@ -112,6 +112,7 @@ BOOL TreeControl::DeleteItem(HTREEITEM item)
 BOOL TreeControl::DeleteAllItems()
 {
     m_items.Delete(TVI_ROOT);
+    m_colorFont.clear();
     m_topRow = 0;
     Changed();
     return TRUE;
@@ -293,6 +294,40 @@ BOOL TreeControl::GetItem(TVITEM* out) const
     return TRUE;
 }
 
+BOOL TreeControl::SetItemColorFont(HTREEITEM item, COLORREF color, const LOGFONT* font)
+{
+    if (!m_items.Contains(item))
+        return FALSE;
+    ColorFont& cf = m_colorFont[item];
+    cf.color = color;
+    cf.ownFont = font != nullptr;
+    cf.font = font != nullptr ? *font : LOGFONT{};
+    Changed();
+    return TRUE;
+}
+
+BOOL TreeControl::RemoveItemColorFont(HTREEITEM item)
+{
+    if (m_colorFont.erase(item) == 0)
+        return FALSE;
+    Changed();
+    return TRUE;
+}
+
+bool TreeControl::GetItemColorFont(HTREEITEM item, COLORREF* color, LOGFONT* font, bool* ownFont) const
+{
+    auto it = m_colorFont.find(item);
+    if (it == m_colorFont.end() || !m_items.Contains(item))
+        return false;
+    if (color != nullptr)
+        *color = it->second.color;
+    if (font != nullptr)
+        *font = it->second.font;
+    if (ownFont != nullptr)
+        *ownFont = it->second.ownFont;
+    return true;
+}
+
 CImageList* TreeControl::SetImageList(CImageList* list, int which)
 {
     if (which != TVSIL_NORMAL)
@@ -438,7 +473,23 @@ void TreeControl::PaintTo(CDC* dc, const RECT& client, bool focused) const
         dc->SelectObject((it->state & TVIS_BOLD) ? &bold : &normal);
         RECT label{x, top, x + LabelWidth(h), top + m_rowHeight};
         bool show = marked && (focused || (m_style & TVS_SHOWSELALWAYS) || (it->state & TVIS_DROPHILITED));
-        if (show) {
+        auto own = m_colorFont.find(h);
+        CFont itemFont;
+        if (own != m_colorFont.end() && !(marked && focused)) {
+            // Its own colour and font; the highlight of a focused tree stays the control's.
+            show = false;
+            if (own->second.ownFont) {
+                LOGFONT olf = own->second.font;
+                if (it->state & TVIS_BOLD)
+                    olf.lfWeight = FW_BOLD;
+                itemFont.CreateFontIndirect(&olf);
+                dc->SelectObject(&itemFont);
+            }
+        }
+        if (own != m_colorFont.end() && !(marked && focused)) {
+            COLORREF c = own->second.color;
+            dc->SetTextColor(c == CLR_DEFAULT ? kWindowText : c);
+        } else if (show) {
             dc->FillSolidRect(label, focused ? kHighlight : kInactiveHighlight);
             dc->SetTextColor(focused ? kHighlightText : kWindowText);
         } else {
@@ -446,6 +497,7 @@ void TreeControl::PaintTo(CDC* dc, const RECT& client, bool focused) const
         }
         RECT text{label.left + 2, label.top, label.right, label.bottom};
         dc->DrawText(it->text, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        dc->SelectObject(&normal);  // itemFont ends with this row
     }
     dc->SetBkMode(oldMode);
     dc->SelectObject(oldFont);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 #include <QWidget>
 
@@ -18,7 +19,11 @@
 #include "platform/ui/controls/row_view.h"
 #include "platform/ui/qt/peer.h"
 #include "platform/ui/draw/dc.h"
+#include "platform/ui/draw/gdi_objects.h"
 #include "platform/ui/draw/image_list.h"
+
+// The colour that stands for the system's default (Win32's value).
+inline constexpr COLORREF CLR_DEFAULT = 0xFF000000;
 
 namespace ui {
 
@@ -77,6 +82,16 @@ public:
     BOOL SetItemState(HTREEITEM item, UINT state, UINT mask);
     BOOL GetItem(TVITEM* item) const;
 
+    // An item's own text colour and font, as custom drawing gives them on Win32.
+    // color CLR_DEFAULT: the window-text colour; font null: the tree's font (bold
+    // still follows TVIS_BOLD, also over a font of its own). The control's highlight
+    // wins while the item is marked and the tree has the focus; elsewhere the item
+    // is drawn in its colour on the window colour.
+    BOOL SetItemColorFont(HTREEITEM item, COLORREF color, const LOGFONT* font);
+    BOOL RemoveItemColorFont(HTREEITEM item);
+    // False when the item has no colour of its own.
+    bool GetItemColorFont(HTREEITEM item, COLORREF* color, LOGFONT* font, bool* ownFont) const;
+
     CImageList* SetImageList(CImageList* list, int which);
     CImageList* GetImageList(int which) const { return which == TVSIL_NORMAL ? m_images : nullptr; }
 
@@ -109,7 +124,14 @@ private:
     int LabelWidth(HTREEITEM item) const;
     void MoveCaretBy(HTREEITEM to, UINT action);
 
+    struct ColorFont {
+        COLORREF color = CLR_DEFAULT;
+        bool ownFont = false;
+        LOGFONT font;
+    };
+
     TreeItems m_items;
+    std::unordered_map<HTREEITEM, ColorFont> m_colorFont;  // handles are never reused
     TreeView* m_view = nullptr;
     ControlSink* m_sink = nullptr;
     CImageList* m_images = nullptr;

@@ -51,6 +51,11 @@ public:
     UI_TREE_FWD(UINT, GetItemState, 0u, (HTREEITEM item, UINT mask), (item, mask))
     UI_TREE_FWD_MUT(BOOL, SetItemState, FALSE, (HTREEITEM item, UINT state, UINT mask), (item, state, mask))
     UI_TREE_FWD(BOOL, GetItem, FALSE, (TVITEM* item), (item))
+    UI_TREE_FWD_MUT(BOOL, SetItemColorFont, FALSE, (HTREEITEM item, COLORREF color, const LOGFONT* font),
+                    (item, color, font))
+    UI_TREE_FWD_MUT(BOOL, RemoveItemColorFont, FALSE, (HTREEITEM item), (item))
+    UI_TREE_FWD(bool, GetItemColorFont, false, (HTREEITEM item, COLORREF* color, LOGFONT* font, bool* ownFont),
+                (item, color, font, ownFont))
     UI_TREE_FWD_MUT(CImageList*, SetImageList, nullptr, (CImageList* list, int which), (list, which))
     UI_TREE_FWD(CImageList*, GetImageList, nullptr, (int which), (which))
     UI_TREE_FWD(HTREEITEM, HitTest, nullptr, (POINT pt, UINT* flags = nullptr), (pt, flags))

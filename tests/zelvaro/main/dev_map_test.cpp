@@ -92,4 +92,59 @@ TEST(DevMap, InsertionsAndSnapshotsFromSeveralThreads)
     EXPECT_EQ(map.GetCount(), 200);
 }
 
+ST_GROUP_INFO_T Group(int id, const char* name)
+{
+    ST_GROUP_INFO_T info{};
+    info.Id = id;
+    local::SetFieldText(info.Name, name);
+    return info;
+}
+
+TEST(DevMap, GroupsByKeyRenewedInPlaceAndFreedWithTheMap)
+{
+    CDevMap map;
+    EXPECT_EQ(GroupKey("alice", 3), "alice::3");
+    EXPECT_EQ(GroupKey(nullptr, -1), "::-1");
+    GroupRecord* yard = map.AddGroup(GroupKey("alice", 3), Group(3, "Yard"));
+    ASSERT_NE(yard, nullptr);
+    GroupRecord* hall = map.AddGroup(GroupKey("alice", 10), Group(10, std::string(200, 'h').c_str()));
+    EXPECT_EQ(map.AddGroup("", Group(4, "x")), nullptr);
+    EXPECT_EQ(yard->nId, 3);
+    EXPECT_EQ(map.GetGroupName(yard), "Yard");
+    EXPECT_EQ(map.GetGroupName(hall).size(), 127u);  // the record's 128 bytes, terminated
+    EXPECT_EQ(map.GetGroupName(nullptr), "");
+
+    // A later list renews the record: the node it carries stays.
+    yard->hTreeItem = Item(0x40);
+    EXPECT_EQ(map.AddGroup("alice::3", Group(3, "Front yard")), yard);
+    EXPECT_EQ(map.GetGroupName(yard), "Front yard");
+    EXPECT_EQ(yard->hTreeItem, Item(0x40));
+
+    EXPECT_EQ(map.FindGroup("alice::3"), yard);
+    EXPECT_EQ(map.FindGroup("alice::4"), nullptr);
+    EXPECT_EQ(map.GetGroupCount(), 2);
+    EXPECT_EQ(map.GroupSnapshot(), (std::vector<GroupRecord*>{hall, yard}));  // key order: "alice::10" first
+    map.DeleteAll();                                                          // ASan sees a leak otherwise
+    EXPECT_EQ(map.GetGroupCount(), 0);
+    EXPECT_EQ(map.FindGroup("alice::3"), nullptr);
+}
+
+TEST(DevMap, GroupsFilledWhileTheTreeSideReads)
+{
+    CDevMap map;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int round = 0; round < 50; ++round)
+            for (int id = 1; id <= 20; ++id)
+                map.AddGroup(GroupKey("u", id), Group(id, ("group " + std::to_string(round)).c_str()));
+        done = true;
+    });
+    while (!done.load())
+        for (GroupRecord* g : map.GroupSnapshot())
+            ASSERT_EQ(map.GetGroupName(g).rfind("group ", 0), 0u);
+    worker.join();
+    EXPECT_EQ(map.GetGroupCount(), 20);
+    EXPECT_EQ(map.GetGroupName(map.FindGroup("u::7")), "group 49");
+}
+
 } // namespace

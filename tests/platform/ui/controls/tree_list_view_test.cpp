@@ -1,6 +1,8 @@
 // The tree and the list drawn by the layer, driven by synthetic clicks and keys.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
 
@@ -173,4 +175,84 @@ TEST(TreeView, TheWheelScrollsThreeRowsANotchWithinTheRows)
     EXPECT_EQ(tree.GetFirstVisibleItem(), items[7]);
     tree.DeleteAllItems();
     EXPECT_FALSE(bar->isVisible());
+}
+
+namespace {
+
+// Pixels of one colour inside a rectangle of the grab.
+int CountColour(const QImage& img, const RECT& r, QRgb colour)
+{
+    int n = 0;
+    for (int y = std::max(0L, (long)r.top); y < std::min((long)img.height(), (long)r.bottom); ++y)
+        for (int x = std::max(0L, (long)r.left); x < std::min((long)img.width(), (long)r.right); ++x)
+            if ((img.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF))
+                ++n;
+    return n;
+}
+
+bool WaitForFocus(QWidget* w)
+{
+    w->activateWindow();
+    w->setFocus();
+    QElapsedTimer t;
+    t.start();
+    while (!w->hasFocus() && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return w->hasFocus();
+}
+
+}  // namespace
+
+TEST(TreeView, ItemColoursAndFontsDrawAndTheFocusedHighlightWins)
+{
+    ui::TreeControl tree;
+    ui::TreeView view(&tree);
+    tree.SetTreeStyle(TVS_HASBUTTONS | TVS_SHOWSELALWAYS);
+    view.resize(200, 200);
+    view.show();
+    HTREEITEM grey = tree.InsertItem("Offline camera");
+    HTREEITEM black = tree.InsertItem("Online camera");
+    HTREEITEM boldGrey = tree.InsertItem("Offline camera");
+    HTREEITEM plainGrey = tree.InsertItem("Offline camera");
+    ASSERT_TRUE(tree.SetItemColorFont(grey, RGB(128, 128, 128), nullptr));
+    ASSERT_TRUE(tree.SetItemColorFont(black, CLR_DEFAULT, nullptr));
+    tree.SetItemState(boldGrey, TVIS_BOLD, TVIS_BOLD);
+    ASSERT_TRUE(tree.SetItemColorFont(boldGrey, RGB(128, 128, 128), nullptr));
+    LOGFONT lf;
+    lf.lfHeight = -12;
+    ASSERT_TRUE(tree.SetItemColorFont(plainGrey, RGB(128, 128, 128), &lf));
+    tree.SetItemState(plainGrey, TVIS_BOLD, TVIS_BOLD);  // bold also over a font of its own
+    EXPECT_FALSE(tree.SetItemColorFont(reinterpret_cast<HTREEITEM>(std::uintptr_t{999}), 0, nullptr));
+
+    COLORREF c = 0;
+    bool own = true;
+    ASSERT_TRUE(tree.GetItemColorFont(grey, &c, nullptr, &own));
+    EXPECT_EQ(c, RGB(128, 128, 128));
+    EXPECT_FALSE(own);
+
+    auto label = [&](HTREEITEM h) {
+        RECT r;
+        EXPECT_TRUE(tree.GetItemRect(h, &r, TRUE));
+        return r;
+    };
+    QImage img = view.grab().toImage();
+    const QRgb kGrey = qRgb(128, 128, 128), kBlack = qRgb(0, 0, 0);
+    EXPECT_GT(CountColour(img, label(grey), kGrey), 0);
+    EXPECT_EQ(CountColour(img, label(grey), kBlack), 0);
+    EXPECT_GT(CountColour(img, label(black), kBlack), 0);  // (its smoothed edges may hold greys)
+    // The same text in bold covers more pixels, in the item's colour.
+    EXPECT_GT(CountColour(img, label(boldGrey), kGrey), CountColour(img, label(grey), kGrey));
+    EXPECT_GT(CountColour(img, label(plainGrey), kGrey), CountColour(img, label(grey), kGrey));
+
+    // Selected in a focused tree: the control's highlight, not the grey.
+    tree.SelectItem(grey);
+    ASSERT_TRUE(WaitForFocus(&view));
+    img = view.grab().toImage();
+    EXPECT_GT(CountColour(img, label(grey), qRgb(0, 120, 215)), 0);
+    EXPECT_EQ(CountColour(img, label(grey), kGrey), 0);
+
+    ASSERT_TRUE(tree.RemoveItemColorFont(boldGrey));
+    EXPECT_FALSE(tree.GetItemColorFont(boldGrey, nullptr, nullptr, nullptr));
+    tree.DeleteAllItems();
+    EXPECT_FALSE(tree.GetItemColorFont(grey, nullptr, nullptr, nullptr));
 }
