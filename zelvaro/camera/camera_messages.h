@@ -58,6 +58,7 @@ inline constexpr UINT WM_REFRESH_DEV_TREES = 0x0440;
 inline constexpr UINT WM_DEVTREE_SELCHANGED = 0x0441;  // wParam tree item
 inline constexpr UINT WM_NEW_ALARMS = 0x0605;
 inline constexpr UINT WM_DEV_ADDED = 0x0606;           // to the device-list panel
+inline constexpr UINT WM_GROUP_LIST = 0x0608;          // to the device-list panel: wParam the map
 inline constexpr UINT WM_WAN_ADD_DEVICE = 0x0621;
 
 // The top bar's view and panel commands.
@@ -67,6 +68,7 @@ inline constexpr UINT WM_SHOW_SDCARD_VIEW = 0x1402;
 inline constexpr UINT WM_SHOW_CONFIG_VIEW = 0x1403;
 inline constexpr UINT WM_TOGGLE_LEFT_PANEL = 0x1404;   // wParam 1 show, 0 hide
 inline constexpr UINT WM_TOGGLE_BOTTOM_PANEL = 0x1405;
+inline constexpr UINT WM_DEVLIST_MAPS = 0x1407;        // to the device-list panel
 // The views' back buttons (wParam the view window object).
 inline constexpr UINT WM_ALARM_VIEW_BACK = 0x1500;
 inline constexpr UINT WM_RECORD_VIEW_BACK = 0x1550;

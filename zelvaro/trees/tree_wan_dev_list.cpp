@@ -10,7 +10,7 @@
 #include "zelvaro/trees/dev_tree_nodes.h"
 #include "zelvaro/trees/menu_translate.h"
 #include "zelvaro/trees/tree_messages.h"
-#include "zelvaro/trees/web_address.h"
+#include "zelvaro/app/web_page.h"
 
 namespace {
 constexpr int IDS_FILTER_ROOT = 10062;
@@ -169,7 +169,9 @@ void CTreeWANDevList::OnRButtonDown(UINT, CPoint)
 void CTreeWANDevList::OpenAuthorizePage()
 {
     CZelvaroApp* app = GetZelvaroApp();
-    const std::string url = app ? AuthorizePageUrl(app->m_szServerIP, app->m_szUser) : std::string();
+    const std::string url =
+        app ? ServerPageUrl(app->m_szServerIP, ("/plsvr/" + PercentEncode(app->m_szUser) + ".html").c_str())
+            : std::string();
     HWND owner = CCamera::GetMainWindow();
     if (url.empty() ||
         reinterpret_cast<std::intptr_t>(ShellExecute(owner, "open", url.c_str(), nullptr, nullptr, SW_SHOW)) <= 32) {

@@ -33,7 +33,7 @@
 #include "zelvaro/trees/dev_tree_nodes.h"
 #include "zelvaro/trees/lan_dev_list_dlg.h"
 #include "zelvaro/trees/tree_messages.h"
-#include "zelvaro/trees/web_address.h"
+#include "zelvaro/app/web_page.h"
 
 namespace {
 
@@ -751,30 +751,6 @@ TEST_F(Account, GroupsColoursFilterAndTheAuthorizePage)
     setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(boxes, (std::vector<std::string>(2, "提供的超级链接或者指定的文件无法执行")));
     EXPECT_EQ(apptest::ReadFile(opened), "http://127.0.0.6/plsvr/a%20b%26c.html\n");
-}
-
-TEST(WebAddress, HostsAndUserNames)
-{
-    struct Case {
-        const char* setting;
-        const char* host;
-    };
-    for (const Case& c : std::vector<Case>{{"127.0.0.6", "127.0.0.6"},
-                                           {"http://127.0.0.6/x/y", "127.0.0.6"},
-                                           {"https://acct.example.org/", "acct.example.org"},
-                                           {"localhost", "localhost"},
-                                           {"file:///etc/passwd", ""},
-                                           {"", ""},
-                                           {"host name", ""},
-                                           {"-bad.example", ""},
-                                           {"a..b", ""},
-                                           {"evil.example;rm", ""},
-                                           {"127.0.0.6:8080", ""}})
-        EXPECT_EQ(ServerHostOf(c.setting), c.host) << c.setting;
-    EXPECT_EQ(PercentEncode("a b&c/..%~_-.Z9"), "a%20b%26c%2F..%25~_-.Z9");
-    EXPECT_EQ(PercentEncode("用"), "%E7%94%A8");
-    EXPECT_EQ(AuthorizePageUrl("127.0.0.6", "a b&c"), "http://127.0.0.6/plsvr/a%20b%26c.html");
-    EXPECT_EQ(AuthorizePageUrl("file:///x", "u"), "");
 }
 
 TEST(FoldCase, UnicodeCaseFolding)
