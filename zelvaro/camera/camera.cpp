@@ -44,6 +44,7 @@ CCamera::CCamera()
 CCamera::~CCamera()
 {
     Retire();
+    StopDownloads();
     for (ST_DOWNRECFILE* entry : m_lstDown)
         delete entry;
     m_lstDown.clear();
@@ -267,11 +268,8 @@ int CCamera::SDStopPlay() { return 0; }
 int CCamera::SDPlay(const char*, HWND, int) { return 0; }
 int CCamera::SDPlayPosReq(int) { return 0; }
 int CCamera::SDPlaySpeedReq(int) { return 0; }
-int CCamera::SDDownLoadFile(const char*, const char*) { return 0; }
-int CCamera::SDCancelDownLoadFile(const char*) { return 0; }
 int CCamera::Notify_SD_GetDirLst(const SDDirList*, void*) { return 0; }
 int CCamera::Notify_SD_GetFlLst(const SDFileList*, void*) { return 0; }
 int CCamera::OnSDPlayResp(const SDPlayResp*, void*) { return 0; }
 int CCamera::OnSDPlayPosResp(const SDPlayPosResp*, void*) { return 0; }
 int CCamera::OnSDPlaySpeedResp(const SDPlaySpeedResp*, void*) { return 0; }
-int CCamera::Notify_SD_DwnRecVd(const SDDownResp*, void*) { return 0; }

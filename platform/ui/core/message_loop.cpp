@@ -23,7 +23,9 @@ struct Posted {
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    PayloadDeleter free;  // null: lParam is not owned
+    PayloadDeleter free;  // null: nothing is owned
+    LPARAM payload = 0;   // what free frees: lParam, or a lent payload
+    bool lent = false;    // freed after the handler returns, not handed over
 };
 
 struct SendRecord {
@@ -61,7 +63,7 @@ void FreeAll(std::vector<Posted>& dropped)
 {
     for (Posted& p : dropped)
         if (p.free != nullptr)
-            p.free(p.lParam);
+            p.free(p.payload);
     dropped.clear();
 }
 
@@ -81,12 +83,14 @@ void Deliver(const Posted& p)
     CCmdTarget* target = TargetFromHandle(h);
     if (target == nullptr) {
         if (p.free != nullptr)
-            p.free(p.lParam);
+            p.free(p.payload);
         return;
     }
     if (p.message == WM_UI_VIDEO_REPAINT)
         detail::VideoRepaintDelivered(h);
     target->WindowProc(p.message, p.wParam, p.lParam);
+    if (p.lent && p.free != nullptr)
+        p.free(p.payload);
 }
 
 // One waiting send, served; false when none waits.
@@ -228,14 +232,17 @@ void BeginMessageLoop()
     l.ended = false;
 }
 
-BOOL PostMessageOwned(HWND handle, UINT message, WPARAM wParam, LPARAM payload, PayloadDeleter free)
+namespace {
+
+BOOL PostWithPayload(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, LPARAM payload, PayloadDeleter free,
+                     bool lent)
 {
     Loop& l = TheLoop();
     bool queued = false;
     if (IsWindow(handle)) {
         std::lock_guard<std::mutex> guard(l.lock);
         if (!l.ended && l.posts.size() < kMaxPosted) {
-            l.posts.push_back(Posted{HandleId(handle), message, wParam, payload, free});
+            l.posts.push_back(Posted{HandleId(handle), message, wParam, lParam, free, payload, lent});
             queued = true;
         }
     }
@@ -246,6 +253,18 @@ BOOL PostMessageOwned(HWND handle, UINT message, WPARAM wParam, LPARAM payload, 
     }
     Wake(l);
     return TRUE;
+}
+
+}  // namespace
+
+BOOL PostMessageOwned(HWND handle, UINT message, WPARAM wParam, LPARAM payload, PayloadDeleter free)
+{
+    return PostWithPayload(handle, message, wParam, payload, payload, free, false);
+}
+
+BOOL PostMessageLent(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, LPARAM payload, PayloadDeleter free)
+{
+    return PostWithPayload(handle, message, wParam, lParam, payload, free, true);
 }
 
 namespace detail {

@@ -54,6 +54,18 @@ BOOL PostMessageOwned(HWND handle, UINT message, WPARAM wParam, std::unique_ptr<
                             [](LPARAM p) { delete reinterpret_cast<T*>(p); });
 }
 
+// A posted message with a payload lent to its handler for the call (wParam or
+// lParam names it, as the message defines): freed by `free` once the handler
+// returns (what a handler sends on is covered), or when the message is dropped.
+// A handler that keeps anything copies it.
+BOOL PostMessageLent(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, LPARAM payload, PayloadDeleter free);
+template <class T>
+BOOL PostMessageLent(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, std::unique_ptr<T> payload)
+{
+    return PostMessageLent(handle, message, wParam, lParam, reinterpret_cast<LPARAM>(payload.release()),
+                           [](LPARAM p) { delete reinterpret_cast<T*>(p); });
+}
+
 }  // namespace ui
 
 BOOL PostMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
