@@ -294,15 +294,20 @@ int CCamera::SDDownRecFile(ST_DOWNRECFILE* entry)
             Lock hold(m_csDown);
             go = go && !m_bDownCancel && !m_bDownStop;
         }
-        if (go)
+        if (go) {
             started = Kavex_Multicast_SDLanDown(a.devId.c_str(), ip.c_str(), port, a.user.c_str(), a.password.c_str(),
                                                 clientId.c_str(), remote.c_str(), local.c_str(),
                                                 static_cast<int>(length), &CCamera::OnLanSDDownProgress,
                                                 Context()) != 0;
+            if (!started)
+                QoWriteLog(5, "SDDownRecFile Kavex_Multicast_SDLanDown %s false", remote.c_str());
+        }
     } else {
         started = KavexRuviru_SD_DownloadFile(a.devId.c_str(), remote.c_str(), local.c_str(),
                                               &CCamera::OnWanSDDownProgress, Context(), a.p2pServer.c_str(),
                                               static_cast<int>(a.p2pPort)) == 0;
+        if (!started)
+            QoWriteLog(5, "SDDownRecFile KavexRuviru_SD_DownloadFile %s false", remote.c_str());
     }
     bool cancelAgain = false;
     {
@@ -344,6 +349,7 @@ bool CCamera::SDLanDownConfirm(const char* remote, std::uint32_t* length)
     }
     QMX_SetCallBack(23, &CCamera::OnLocalSDDownResp, Context());
     if (!QMX_LanSD(devId.c_str(), SD_LAN_DOWN, &request)) {
+        QoWriteLog(5, "SDLanDownRecFile QMX_LanSD %s false", remote);
         Lock hold(m_csDown);
         --m_nDownAsked; // no answer comes for a request that did not go
         return false;
@@ -353,8 +359,10 @@ bool CCamera::SDLanDownConfirm(const char* remote, std::uint32_t* length)
         {
             Lock hold(m_csDown);
             if (m_bDownConfirmed) {
-                if (!m_bDownConfirmOk)
+                if (!m_bDownConfirmOk) {
+                    QoWriteLog(5, "SDLanDownRecFile %s refused by the device", remote);
                     return false;
+                }
                 if (m_nDownLength > static_cast<std::uint32_t>(INT_MAX)) {
                     QoWriteLog(5, "SDLanDownRecFile file length %u too long", m_nDownLength);
                     return false;
