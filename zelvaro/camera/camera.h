@@ -310,6 +310,7 @@ protected:
     int m_bDownThreadEnded = 1;
     HANDLE m_hEvMsgOK = nullptr;
     std::condition_variable_any m_cvDown;    // wakes the worker's step
+    void* m_pDownContext = nullptr;          // the table id, for the worker (Retire clears the id)
     bool m_bDownStop = false;                // the camera is going
     bool m_bDownCancel = false;              // the running download was cancelled
     bool m_bDownLan = true;                  // the running download's transport

@@ -165,6 +165,7 @@ int CCamera::SDDownLoadFile(const char* remote, const char* localPath)
         }
         if (!m_hEvMsgOK)
             m_hEvMsgOK = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+        m_pDownContext = Context();
         m_bDownThreadEnded = 0;
         m_hDownThread = BeginThread(&CCamera::LanDownRecFileProcess, this);
         const int handle = static_cast<int>(reinterpret_cast<std::intptr_t>(m_hDownThread));
@@ -274,10 +275,12 @@ int CCamera::SDDownRecFile(ST_DOWNRECFILE* entry)
         return fail();
     }
     const Address a = CopyAddress();
+    void* context = nullptr;
     {
         Lock hold(m_csDown);
         if (m_bDownStop || entry->nState != DOWN_WAITING)
             return 0;
+        context = m_pDownContext;
         m_bDownRunning = 1;
         m_bDownCancel = false;
         m_bDownLan = a.lan;
@@ -298,13 +301,13 @@ int CCamera::SDDownRecFile(ST_DOWNRECFILE* entry)
             started = Kavex_Multicast_SDLanDown(a.devId.c_str(), ip.c_str(), port, a.user.c_str(), a.password.c_str(),
                                                 clientId.c_str(), remote.c_str(), local.c_str(),
                                                 static_cast<int>(length), &CCamera::OnLanSDDownProgress,
-                                                Context()) != 0;
+                                                context) != 0;
             if (!started)
                 QoWriteLog(5, "SDDownRecFile Kavex_Multicast_SDLanDown %s false", remote.c_str());
         }
     } else {
         started = KavexRuviru_SD_DownloadFile(a.devId.c_str(), remote.c_str(), local.c_str(),
-                                              &CCamera::OnWanSDDownProgress, Context(), a.p2pServer.c_str(),
+                                              &CCamera::OnWanSDDownProgress, context, a.p2pServer.c_str(),
                                               static_cast<int>(a.p2pPort)) == 0;
         if (!started)
             QoWriteLog(5, "SDDownRecFile KavexRuviru_SD_DownloadFile %s false", remote.c_str());
@@ -340,14 +343,16 @@ bool CCamera::SDLanDownConfirm(const char* remote, std::uint32_t* length)
     SetFieldText(request.file, remote);
     const std::string devId = GetDevId();
     int waitMs = 0;
+    void* context = nullptr;
     {
         Lock hold(m_csDown);
+        context = m_pDownContext;
         ++m_nDownAsked;
         m_bDownConfirmed = false;
         ResetEvent(m_hEvMsgOK);
         waitMs = m_nDownConfirmMs;
     }
-    QMX_SetCallBack(23, &CCamera::OnLocalSDDownResp, Context());
+    QMX_SetCallBack(23, &CCamera::OnLocalSDDownResp, context);
     if (!QMX_LanSD(devId.c_str(), SD_LAN_DOWN, &request)) {
         QoWriteLog(5, "SDLanDownRecFile QMX_LanSD %s false", remote);
         Lock hold(m_csDown);
@@ -430,7 +435,9 @@ void CCamera::OnLocalSDDownResp(void* data, void* extra, void* context)
     if (!camera)
         return;
     if (data)
-        camera->Notify_SD_DwnRecVd(static_cast<const SDDownResp*>(data), extra);
+        // Not through the table of virtuals: a destructor may be under way,
+        // waiting in Retire for this hold.
+        camera->CCamera::Notify_SD_DwnRecVd(static_cast<const SDDownResp*>(data), extra);
     else
         camera->OnDownConfirm(nullptr); // a failed request still answers its turn
 }

@@ -346,13 +346,16 @@ TEST_F(DownloadLab, CancelsAPlayingFileAndPathsOutsideTheFolder)
     ASSERT_TRUE(ui::PumpUntil([&] { return !Posted("rec/wait.bin").empty(); }, kLong));
     EXPECT_EQ(Posted("rec/wait.bin").back().nState, +DOWN_CANCELLED);
 
+    ui::ProcessPending();
+    const std::size_t progress = Posted("rec/part.bin").size();
     EXPECT_EQ(camera->SDCancelDownLoadFile("rec/part.bin"), 1);
     EXPECT_EQ(StateOf(camera, "rec/part.bin"), +DOWN_CANCELLED);
     ASSERT_TRUE(m_video->WaitFor([&](const sim::LanCameraStats& s) { return s.clientCloses >= 1; }, kLong));
-    // Its end report: cancelled, not failed.
-    ASSERT_TRUE(ui::PumpUntil([&] { return Posted("rec/part.bin").size() >= 2; }, kLong));
-    for (const ST_DOWNRECFILE& e : Posted("rec/part.bin"))
-        EXPECT_EQ(e.nState, +DOWN_CANCELLED);
+    // The cancel's post and the end report: cancelled, not failed.
+    ASSERT_TRUE(ui::PumpUntil([&] { return Posted("rec/part.bin").size() >= progress + 2; }, kLong));
+    const std::vector<ST_DOWNRECFILE> after = Posted("rec/part.bin");
+    for (std::size_t i = progress; i < after.size(); ++i)
+        EXPECT_EQ(after[i].nState, +DOWN_CANCELLED);
     // The worker ends; the cancelled waiting one was never asked for.
     ui::PumpUntil([] { return false; }, 500);
     EXPECT_EQ(m_video->Stats().connections, connections);
