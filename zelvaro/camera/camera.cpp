@@ -44,6 +44,7 @@ CCamera::CCamera()
 CCamera::~CCamera()
 {
     Retire();
+    StopDownloads();
     // A card playback would go on drawing into its window.
     CCamera::SDStopPlay();
     for (ST_DOWNRECFILE* entry : m_lstDown)
@@ -262,7 +263,3 @@ int CCamera::GetRecordStream(int) { return 0; }
 int CCamera::GetChnByTreeItem(HTREEITEM) { return 0; }
 int CCamera::OnLanAddrChanged() { return 1; }
 
-// The memory card's downloads (built with the download queue): nothing is sent yet.
-int CCamera::SDDownLoadFile(const char*, const char*) { return 0; }
-int CCamera::SDCancelDownLoadFile(const char*) { return 0; }
-int CCamera::Notify_SD_DwnRecVd(const SDDownResp*, void*) { return 0; }

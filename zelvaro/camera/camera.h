@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <cstdint>
 #include <initializer_list>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/local/qmx_local.h"
 #include "platform/local/records/dev_param_record.h"
@@ -39,17 +41,19 @@
 struct TreeItemTag;
 using HTREEITEM = TreeItemTag*;
 
-// One memory-card download of the queue.
+// One memory-card download of the queue. The local path holds a whole local
+// path (the card folder alone may take 259 bytes).
 #pragma pack(push, 1)
 struct ST_DOWNRECFILE {
     char szRemote[128];
-    char szLocal[128];
-    std::uint32_t nState; // 1 waiting, 2 downloading, 3 done, 4 failed, 5 cancelled
+    char szLocal[260];
+    std::uint32_t nState; // 1 waiting, 2 downloading, 3 done, 4 failed, 5 cancelled (0: a LAN report of 0)
     std::uint32_t nDone;
     std::uint32_t nTotal;
 };
 #pragma pack(pop)
-static_assert(sizeof(ST_DOWNRECFILE) == 268);
+static_assert(sizeof(ST_DOWNRECFILE) == 400);
+enum DownState : std::uint32_t { DOWN_WAITING = 1, DOWN_RUNNING = 2, DOWN_DONE = 3, DOWN_FAILED = 4, DOWN_CANCELLED = 5 };
 
 // The block SetChnStreamParam takes: byte 0 to record 1096, the channel index
 // at 129 and the 163-byte per-channel stream block at 133.
@@ -212,6 +216,20 @@ public:
     void CopySDFileList(SDFileList* header, SDListEntry (&entries)[100]) const;
     bool IsSDPlaying() const;
     int GetSDPlayId() const;
+    // The download confirmation (kind 23) and Ruviru's download reports; context = table id.
+    static void OnLocalSDDownResp(void* data, void* extra, void* context);
+    static void OnLanSDDownProgress(const char* file, int done, int total, int state, void* context);
+    static void OnWanSDDownProgress(const char* file, int done, int total, int state, void* context);
+
+    // The folder downloads must stay in (the settings' memory-card folder), set
+    // by the application; "\" reads as "/". Empty: every download is refused.
+    static void SetCardFolder(const char* folder);
+    static std::string GetCardFolder();
+    // The queue's entries, copied under its lock, in arrival order.
+    std::vector<ST_DOWNRECFILE> CopyDownloads() const;
+    // The LAN confirmation wait, the worker's step and the silence after which
+    // a running download has failed (defaults 5,000, 100 and 60,000 ms).
+    void SetDownloadTimes(int confirmMs, int stepMs, int silenceMs);
 
 protected:
     // A channel reads its camera's address and, under the lock, its own name.
@@ -260,6 +278,21 @@ protected:
     int SendSDRequest(int lanOperation, int textOperation, void* request, LocalCallBack reply);
     // Position (LAN 18, text 8) and speed (LAN 16, text 6) of the playback.
     int SendSDPlayCtrl(int lanOperation, int textOperation, int value, LocalCallBack reply, const char* failLog);
+    // The download worker (camera_download.cpp).
+    static unsigned LanDownRecFileProcess(void* self);
+    void DownRecFileProcess();
+    // The first waiting entry, or null; under m_csDown.
+    ST_DOWNRECFILE* SDGetNextWaitDownFile();
+    // Starts the entry's download; 1 when it runs.
+    int SDDownRecFile(ST_DOWNRECFILE* entry);
+    // LAN: the confirmation of one request, its length in *length; false when
+    // none came in time, it failed or the worker is stopping.
+    bool SDLanDownConfirm(const char* remote, std::uint32_t* length);
+    void OnDownConfirm(const SDDownResp* reply);
+    void OnDownProgress(const char* file, int done, int total, int state, bool lan);
+    void CancelRunning(const std::string& devId, bool lan);
+    // Cancels the running download, wakes and joins the worker; the destructor's first step.
+    void StopDownloads();
     // Leaves the table, waiting for running callbacks; each most derived
     // destructor calls it first so no callback reaches a half-destroyed camera.
     void Retire();
@@ -305,14 +338,30 @@ protected:
 
     char m_szClientId[64];
 
-    // Memory-card downloads.
+    // Memory-card downloads: everything here under m_csDown. A download counts
+    // as running from its start to its end report (a cancel included).
     int m_bDownRunning = 0;
     char m_szDownFile[128];
     HANDLE m_hDownThread = nullptr;
     std::list<ST_DOWNRECFILE*> m_lstDown;
-    std::recursive_mutex m_csDown;
+    mutable std::recursive_mutex m_csDown;
     int m_bDownThreadEnded = 1;
     HANDLE m_hEvMsgOK = nullptr;
+    std::condition_variable_any m_cvDown;    // wakes the worker's step
+    void* m_pDownContext = nullptr;          // the table id, for the worker (Retire clears the id)
+    bool m_bDownStop = false;                // the camera is going
+    bool m_bDownCancel = false;              // the running download was cancelled
+    bool m_bDownLan = true;                  // the running download's transport
+    std::int64_t m_nDownLastReport = 0;      // ms, steady clock: start or last report
+    // LAN confirmations answer requests in order: n-th answer, n-th request.
+    std::uint64_t m_nDownAsked = 0;
+    std::uint64_t m_nDownAnswered = 0;
+    bool m_bDownConfirmed = false;           // the answer of request m_nDownAsked came
+    bool m_bDownConfirmOk = false;
+    std::uint32_t m_nDownLength = 0;
+    int m_nDownConfirmMs = 5000;
+    int m_nDownStepMs = 100;
+    int m_nDownSilenceMs = 60000;
 
     int m_bLan = 1;
     std::atomic<HTREEITEM> m_hTreeItem{nullptr};
