@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/video/kavex_video_test.h"
+#include "ruviru/ruviru_test.h"
 #include "tests/platform/video/media_fixture.h"
 #include "tests/platform/video/pulse_server.h"
 #include "tests/zelvaro/main/main_lab.h"
@@ -191,6 +192,13 @@ protected:
 
 TEST_F(MainLive, AutoPlayReconnectAndExit)
 {
+    // The LAN channels' reconnect wait shortened (10 s otherwise).
+    RuviruLanTimes times{};
+    times.reconnectWaitMs = 500;
+    ASSERT_EQ(KavexRuviruTest_SetLanTimes(&times), 1);
+    struct RestoreLanTimes {
+        ~RestoreLanTimes() { KavexRuviruTest_SetLanTimes(nullptr); }
+    } restoreLanTimes;
     pid_t one = StartSim("127.0.0.2", kOne, "0x10101", 19000);
     StartSim("127.0.0.3", kFour, "0xA1008", 19000);
     WriteTour();
@@ -238,8 +246,7 @@ TEST_F(MainLive, AutoPlayReconnectAndExit)
         });
     }, 20000));
 
-    // Back on another port: the same camera object plays again (the LAN channel's
-    // reconnect wait, 10 s until it is shortened for tests, is inside the bound).
+    // Back on another port: the same camera object plays again.
     const pid_t moved = StartSim("127.0.0.2", kOne, "0x10101", 19010);
     ASSERT_TRUE(WaitFor([&] { return cameraOne->GetOnline() == 1 && cameraOne->GetPort() == 19010; }, 30000));
     EXPECT_EQ(m_dlg->FindDevById(kOne), cameraOne);

@@ -7,6 +7,8 @@
 // changes, and plays a node's channel in a free pane.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QTest>
 
 #include <unistd.h>
@@ -224,7 +226,13 @@ TEST_F(TreeLan, DiscoveredCamerasCountPlayAndStop)
             Announce(i, ids[static_cast<size_t>(i)], 0x10101, video.VideoPort());
     }
     ASSERT_EQ(QMX_StartDescover("234.10.10.1", 13000), 1);
-    ASSERT_TRUE(WaitFor([&] { return RootText() == "LAN(5/5)"; }, 30000)) << RootText();
+    // The count can reach the root before the last cameras' nodes: wait for both.
+    ASSERT_TRUE(WaitFor([&] {
+        return RootText() == "LAN(5/5)" && std::all_of(ids.begin(), ids.end(), [&](const std::string& id) {
+                   CCamera* camera = map.FindDevById(id.c_str());
+                   return camera && camera->GetTreeItem();
+               });
+    }, 30000)) << RootText();
     auto* four = dynamic_cast<CMulCamera*>(map.FindDevById("TREELAN4"));
     ASSERT_NE(four, nullptr);
     ASSERT_NE(four->GetTreeItem(), nullptr);
