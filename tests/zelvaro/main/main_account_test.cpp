@@ -1,0 +1,212 @@
+// The main window in account mode against the simulated account server: the
+// cameras, groups and states of the set-up, the device-list refresh, the alarm
+// pass into the database, the notify routing and the exit with a reply cut off.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "ruviru/ruviru.h"
+#include "tests/zelvaro/main/account_lab.h"
+#include "zelvaro/camera/mul_camera.h"
+#include "zelvaro/main/account_messages.h"
+
+using namespace mainlab;
+
+namespace {
+
+constexpr char kQuietConfig[] = "[ALARM_REMIND]\nENABLE=0\n";
+
+std::string RunTool(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p))
+        out += buf;
+    pclose(p);
+    return out;
+}
+
+} // namespace
+
+TEST_F(AccountLab, SetUpMakesTheCamerasGroupsAndStates)
+{
+    ASSERT_TRUE(OpenAccount(kQuietConfig));
+    ASSERT_TRUE(WaitStarted());
+    EXPECT_NE(dynamic_cast<CMulCamera*>(m_dlg->FindDevById("DEV0002")), nullptr);
+    EXPECT_EQ(dynamic_cast<CMulCamera*>(m_dlg->FindDevById("DEV0001")), nullptr);
+    ASSERT_NE(m_dlg->FindDevById("DEV0003"), nullptr);
+    EXPECT_EQ(m_dlg->FindDevById("DEV0001")->GetClientId(), "demo");
+    EXPECT_EQ(m_dlg->FindDevById("DEV0001")->GetOnline(), 1);
+    // Offline in the state list: set offline, never asked in detail.
+    EXPECT_EQ(m_dlg->FindDevById("DEV0002")->GetOnline(), 0);
+    const auto details = Requests(kCmdDevState);
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_NE(details[0].body.find("DEV0001"), std::string::npos);
+    EXPECT_EQ(Requests(kCmdDevsState).size(), 1u);
+
+    CRecorder& list = Role(MainRole::DevList);
+    ASSERT_TRUE(PumpUntil([&] { return list.Count(WM_GROUP_LIST) == 1 && list.Count(WM_DEVLIST_MAPS) == 1; }));
+    for (const Received& r : list.m_got) {
+        if (r.message == WM_GROUP_LIST) {
+            EXPECT_EQ(r.w, reinterpret_cast<WPARAM>(&m_dlg->m_mapGroup));
+        }
+        if (r.message == WM_DEVLIST_MAPS) {
+            EXPECT_EQ(r.w, reinterpret_cast<WPARAM>(&m_dlg->m_mapDev));
+            EXPECT_EQ(r.l, reinterpret_cast<LPARAM>(&m_dlg->m_mapGroup));
+        }
+    }
+    std::lock_guard hold(m_dlg->m_mapDev.Lock());
+    ASSERT_EQ(m_dlg->m_mapGroup.size(), 2u);
+    ASSERT_TRUE(m_dlg->m_mapGroup.count("demo::1") && m_dlg->m_mapGroup.count("demo::2"));
+    EXPECT_STREQ(m_dlg->m_mapGroup["demo::1"]->Name, "Home");
+    EXPECT_EQ(m_dlg->m_mapGroup["demo::2"]->Id, 2);
+    EXPECT_STREQ(m_dlg->m_mapGroup["demo::2"]->Name, "Garage");
+}
+
+TEST_F(AccountLab, RecordsWithoutIdAndOverLongIdsMakeNoExtraCameras)
+{
+    const std::string longId(80, 'L');
+    m_server->SetBody(kCmdDevList, "<DevsInfo>"
+                                   "<DevInfo><DevId></DevId><DevSn>SN9</DevSn><Type>1002</Type></DevInfo>"
+                                   "<DevInfo><DevId>" + longId + "</DevId><DevSn>SNL</DevSn><Type>1002</Type>"
+                                   "<Serlist>p2p@127.0.0.2:7100,</Serlist></DevInfo>"
+                                   "</DevsInfo>");
+    ASSERT_TRUE(OpenAccount("[QMX_WAN]\nREFRESH=1\n[ALARM_REMIND]\nENABLE=0\n"));
+    // Two refreshes after the first list: the long id is found again each time.
+    ASSERT_TRUE(PumpUntil([&] { return Requests(kCmdDevList).size() >= 3 && Requests(kCmdDevsState).size() >= 3; },
+                          20000));
+    EXPECT_EQ(m_dlg->m_mapDev.GetCount(), 1);
+    EXPECT_NE(m_dlg->FindDevById(longId.c_str()), nullptr);
+}
+
+TEST_F(AccountLab, RefreshZeroIsTheDefaultAndADroppedDeviceStays)
+{
+    ASSERT_TRUE(OpenAccount("[QMX_WAN]\nREFRESH=0\n[ALARM_REMIND]\nENABLE=0\n"));
+    ASSERT_TRUE(WaitStarted());
+    // REFRESH 0 would ask without pause; as 60 s nothing follows the set-up's request.
+    PumpUntil([] { return false; }, 5000);
+    EXPECT_EQ(Requests(kCmdDevList).size(), 1u);
+
+    // A shorter period takes effect at once; DEV0003 leaves the account.
+    m_server->SetBody(kCmdDevList,
+                      "<DevsInfo><DevInfo><DevId>DEV0001</DevId><DevSn>SN0001</DevSn><Locat>Porch</Locat>"
+                      "<Type>1002</Type><Serlist>p2p@127.0.0.2:7100,tran@127.0.0.3:7200,</Serlist></DevInfo>"
+                      "</DevsInfo>");
+    m_app->m_nWanRefresh = 1;
+    ASSERT_TRUE(PumpUntil([&] { return m_dlg->FindDevById("DEV0001")->GetLocation() == "Porch"; }));
+    EXPECT_EQ(m_dlg->m_mapDev.GetCount(), 3);
+    EXPECT_NE(m_dlg->FindDevById("DEV0003"), nullptr);
+}
+
+TEST_F(AccountLab, AlarmPassesStoreEachAlarmOnceAndAskFromTheNewest)
+{
+    ASSERT_TRUE(OpenAccount("[ALARM_REMIND]\nENABLE=1\nREFRESH_INTERVAL=1\n"));
+    ASSERT_TRUE(WaitStarted());
+    // Two passes over the three cameras, the first of a third.
+    ASSERT_TRUE(PumpUntil([&] { return Requests(kCmdAlarmList).size() >= 7; }, 30000));
+    ui::ProcessPending();
+    const auto asked = Requests(kCmdAlarmList);
+    std::vector<std::string> dev1;
+    for (const sim::RecordedRequest& r : asked)
+        if (r.body.find("DEV0001") != std::string::npos)
+            dev1.push_back(r.body);
+    ASSERT_GE(dev1.size(), 2u);
+    EXPECT_NE(dev1[0].find("1900-01-01 00:00"), std::string::npos) << dev1[0];
+    EXPECT_NE(dev1[1].find("2026-12-18 21:30:12"), std::string::npos) << dev1[1];
+
+    const std::string rows = RunTool("sqlite3 -separator '|' " + m_dir +
+                                 "/player_data.db \"SELECT dev_id, dev_sn, alarmtime, wtype, ftype, areaname, recycle "
+                                 "FROM alarm WHERE dev_user = 'demo' ORDER BY alarmtime, ftype\"");
+    EXPECT_EQ(rows, "DEV0001|SN0001|2026-12-18 21:00:00|1|16|Hall|0\n"
+                    "DEV0001|SN0001|2026-12-18 21:00:00|1|32|Hall|0\n"
+                    "DEV0001|SN0001|2026-12-18 21:30:12|2|16|Yard|1\n");
+    // Only the pass that stored rows tells the top bar.
+    EXPECT_EQ(Role(MainRole::TopBar).Count(WM_NEW_ALARMS), 1u);
+}
+
+TEST_F(AccountLab, ASilentServerEndsThePassAfterTheWait)
+{
+    m_alarmWaitMs = 1500;
+    ASSERT_TRUE(OpenAccount(kQuietConfig));
+    ASSERT_TRUE(WaitStarted());
+    m_server->QueueMisbehaviour(sim::Misbehaviour::Silence);
+    m_app->m_nAlarmRefreshInterval = 1;
+    m_app->m_bAlarmRemind = TRUE;
+    ASSERT_TRUE(PumpUntil([&] { return Requests(kCmdAlarmList).size() >= 2; }, 30000));
+    const auto asked = Requests(kCmdAlarmList);
+    // The unanswered DEV0001 ended the pass: the next pass starts with it again.
+    EXPECT_NE(asked[0].body.find("DEV0001"), std::string::npos);
+    EXPECT_NE(asked[1].body.find("DEV0001"), std::string::npos) << asked[1].body;
+}
+
+TEST_F(AccountLab, NotifiesRouteToTheCamerasAndBoxesShowOnTheGuiThread)
+{
+    ASSERT_TRUE(OpenAccount(kQuietConfig));
+    ASSERT_TRUE(WaitStarted());
+    std::vector<std::thread::id> boxThreads;
+    std::vector<std::string> boxTexts;
+    SetMessageBoxHook([&](const MessageBoxCall& c) {
+        boxThreads.push_back(std::this_thread::get_id());
+        boxTexts.push_back(c.text);
+        return IDOK;
+    });
+    void* context = m_dlg->m_hWnd;
+    auto fromLibrary = [&](const char* text, int code, int success) {
+        std::thread([=] { CZelvaroDlg::OnWanCommNotify(text, code, success, context); }).join();
+    };
+    // A successful channel notice shows nothing; a failed one (only the low byte counts) shows 10052 once.
+    fromLibrary("DEV0001:0", Notify_SD_DownChannel, 1);
+    ui::ProcessPending();
+    EXPECT_TRUE(boxTexts.empty());
+    fromLibrary("DEV0001:0", Notify_SD_DownChannel, 0x100);
+    ASSERT_TRUE(PumpUntil([&] { return !boxTexts.empty(); }, 5000));
+    ui::ProcessPending();
+    ASSERT_EQ(boxTexts.size(), 1u);
+    EXPECT_EQ(boxTexts[0], m_app->GetText(10052));
+    EXPECT_EQ(boxThreads[0], std::this_thread::get_id());
+
+    // A set answered with an error is a failure, though notified as a success.
+    fromLibrary("<QMX_PUA_ID>DEV0001</QMX_PUA_ID><ErrorCode>5</ErrorCode>", Device_Set, 1);
+    CRecorder& param = Role(MainRole::DevParam);
+    ASSERT_TRUE(PumpUntil([&] { return param.Count(WM_PARAM_SET_RESP) == 1; }, 5000));
+    for (const Received& r : param.m_got)
+        if (r.message == WM_PARAM_SET_RESP) {
+            EXPECT_EQ(r.l, 1);
+        }
+    // Codes without a row, and notifies after the exit closed the gate, do nothing.
+    fromLibrary("x", Device_Play, 1);
+    m_log->Clear();
+    CloseWindow();
+    CZelvaroDlg::OnWanCommNotify("DEV0001:0", Notify_SD_DownChannel, 0, context);
+    EXPECT_EQ(m_log->Count("OnWanCommNotify"), 0u);
+    SetMessageBoxHook({});
+}
+
+TEST_F(AccountLab, ExitWithAReplyCutOffEndsTheThreadsAndTheLateFailureFindsNoWindow)
+{
+    ASSERT_TRUE(OpenAccount(kQuietConfig));
+    ASSERT_TRUE(WaitStarted());
+    // The alarm request's reply stalls in its body across the exit.
+    m_server->QueueMisbehaviour(sim::Misbehaviour::CutBody);
+    m_app->m_nAlarmRefreshInterval = 1;
+    m_app->m_bAlarmRemind = TRUE;
+    ASSERT_TRUE(PumpUntil([&] { return Requests(kCmdAlarmList).size() == 1; }, 30000));
+    m_answer = IDYES;
+    const auto begun = std::chrono::steady_clock::now();
+    m_dlg->OnCancel();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+    EXPECT_EQ(m_log->Count("Exit WANThread!"), 1u);
+    EXPECT_EQ(m_log->Count("Exit RefreshAlarmThread!"), 1u);
+    EXPECT_EQ(m_dlg->m_hWanThread, nullptr);
+    EXPECT_EQ(m_dlg->m_hAlarmThread, nullptr);
+    EXPECT_EQ(m_dlg->m_hAlarmEvent, nullptr);
+    CloseWindow();
+    // The unload drops the stalled reply: its failure callback meets a closed gate.
+    WANAPI_UnLoadDll();
+}
