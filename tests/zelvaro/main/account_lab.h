@@ -5,6 +5,7 @@
 // server recorded.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -16,6 +17,13 @@
 #include "tirvane/wanapi.h"
 
 namespace mainlab {
+
+// Account server commands.
+inline constexpr std::uint8_t kCmdDevList = 7;
+inline constexpr std::uint8_t kCmdDevState = 8;
+inline constexpr std::uint8_t kCmdAlarmList = 9;
+inline constexpr std::uint8_t kCmdDevsState = 22;
+inline constexpr std::uint8_t kCmdGroupList = 26;
 
 class AccountLab : public MainLab {
 protected:
@@ -95,17 +103,51 @@ protected:
         });
     }
 
+    static std::string RunTool(const std::string& command)
+    {
+        std::string out;
+        FILE* p = popen(command.c_str(), "r");
+        if (!p)
+            return out;
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+        return out;
+    }
+
+    // Alarm passes every `interval` seconds: the first stores the server's three
+    // alarms, every column as sent, and tells the top bar; the second asks DEV0001
+    // from its newest stored time and stores nothing.
+    void CheckAlarmPasses(int interval)
+    {
+        ASSERT_TRUE(OpenAccount("[ALARM_REMIND]\nENABLE=1\nREFRESH_INTERVAL=" + std::to_string(interval) + "\n"));
+        ASSERT_TRUE(WaitStarted());
+        // Two passes over the three cameras, the first request of a third.
+        ASSERT_TRUE(PumpUntil([&] { return Requests(kCmdAlarmList).size() >= 7; }, 30000 + 3000 * interval));
+        ui::ProcessPending();
+        std::vector<std::string> dev1;
+        for (const sim::RecordedRequest& r : Requests(kCmdAlarmList))
+            if (r.body.find("DEV0001") != std::string::npos)
+                dev1.push_back(r.body);
+        ASSERT_GE(dev1.size(), 2u);
+        EXPECT_NE(dev1[0].find("1900-01-01 00:00"), std::string::npos) << dev1[0];
+        EXPECT_NE(dev1[1].find("2026-12-18 21:30:12"), std::string::npos) << dev1[1];
+        const std::string rows =
+            RunTool("sqlite3 -separator '|' " + m_dir +
+                    "/player_data.db \"SELECT dev_id, dev_sn, alarmtime, wtype, ftype, areaname, recycle "
+                    "FROM alarm WHERE dev_user = 'demo' ORDER BY alarmtime, ftype\"");
+        EXPECT_EQ(rows, "DEV0001|SN0001|2026-12-18 21:00:00|1|16|Hall|0\n"
+                        "DEV0001|SN0001|2026-12-18 21:00:00|1|32|Hall|0\n"
+                        "DEV0001|SN0001|2026-12-18 21:30:12|2|16|Yard|1\n");
+        EXPECT_EQ(Role(MainRole::TopBar).Count(WM_NEW_ALARMS), 1u);
+    }
+
     sim::AccountServerConfig m_config;
     std::unique_ptr<sim::AccountServer> m_server;
     CRecorder* m_roleWnds[static_cast<int>(MainRole::Count)] = {};
     DWORD m_alarmWaitMs = 30000;
 };
 
-// Account server commands.
-inline constexpr std::uint8_t kCmdDevList = 7;
-inline constexpr std::uint8_t kCmdDevState = 8;
-inline constexpr std::uint8_t kCmdAlarmList = 9;
-inline constexpr std::uint8_t kCmdDevsState = 22;
-inline constexpr std::uint8_t kCmdGroupList = 26;
 
 } // namespace mainlab

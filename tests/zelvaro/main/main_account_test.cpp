@@ -1,8 +1,6 @@
 // The main window in account mode against the simulated account server: the
 // cameras, groups and states of the set-up, the device-list refresh, the alarm
 // pass into the database, the notify routing and the exit with a reply cut off.
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,22 +14,7 @@
 using namespace mainlab;
 
 namespace {
-
 constexpr char kQuietConfig[] = "[ALARM_REMIND]\nENABLE=0\n";
-
-std::string RunTool(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p))
-        out += buf;
-    pclose(p);
-    return out;
-}
-
 } // namespace
 
 TEST_F(AccountLab, SetUpMakesTheCamerasGroupsAndStates)
@@ -106,28 +89,7 @@ TEST_F(AccountLab, RefreshZeroIsTheDefaultAndADroppedDeviceStays)
 
 TEST_F(AccountLab, AlarmPassesStoreEachAlarmOnceAndAskFromTheNewest)
 {
-    ASSERT_TRUE(OpenAccount("[ALARM_REMIND]\nENABLE=1\nREFRESH_INTERVAL=1\n"));
-    ASSERT_TRUE(WaitStarted());
-    // Two passes over the three cameras, the first of a third.
-    ASSERT_TRUE(PumpUntil([&] { return Requests(kCmdAlarmList).size() >= 7; }, 30000));
-    ui::ProcessPending();
-    const auto asked = Requests(kCmdAlarmList);
-    std::vector<std::string> dev1;
-    for (const sim::RecordedRequest& r : asked)
-        if (r.body.find("DEV0001") != std::string::npos)
-            dev1.push_back(r.body);
-    ASSERT_GE(dev1.size(), 2u);
-    EXPECT_NE(dev1[0].find("1900-01-01 00:00"), std::string::npos) << dev1[0];
-    EXPECT_NE(dev1[1].find("2026-12-18 21:30:12"), std::string::npos) << dev1[1];
-
-    const std::string rows = RunTool("sqlite3 -separator '|' " + m_dir +
-                                 "/player_data.db \"SELECT dev_id, dev_sn, alarmtime, wtype, ftype, areaname, recycle "
-                                 "FROM alarm WHERE dev_user = 'demo' ORDER BY alarmtime, ftype\"");
-    EXPECT_EQ(rows, "DEV0001|SN0001|2026-12-18 21:00:00|1|16|Hall|0\n"
-                    "DEV0001|SN0001|2026-12-18 21:00:00|1|32|Hall|0\n"
-                    "DEV0001|SN0001|2026-12-18 21:30:12|2|16|Yard|1\n");
-    // Only the pass that stored rows tells the top bar.
-    EXPECT_EQ(Role(MainRole::TopBar).Count(WM_NEW_ALARMS), 1u);
+    CheckAlarmPasses(1);
 }
 
 TEST_F(AccountLab, ASilentServerEndsThePassAfterTheWait)
