@@ -3,6 +3,7 @@
 // pass into the database, the notify routing and the exit with a reply cut off.
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <cstdio>
 #include <thread>
 
@@ -141,6 +142,13 @@ TEST_F(AccountLab, NotifiesRouteToTheCamerasAndBoxesShowOnTheGuiThread)
         if (r.message == WM_PARAM_SET_RESP) {
             EXPECT_EQ(r.l, 1);
         }
+    // An added device asks for the list again; a failed add shows 10075, also on the GUI thread.
+    std::thread([=] { CZelvaroDlg::OnAddDeviceResult(reinterpret_cast<void*>(1), context); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return Requests(kCmdDevList).size() == 2; }, 10000));
+    std::thread([=] { CZelvaroDlg::OnAddDeviceResult(nullptr, context); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return boxTexts.size() == 2; }, 5000));
+    EXPECT_EQ(boxTexts[1], m_app->GetText(10075));
+    EXPECT_EQ(boxThreads[1], std::this_thread::get_id());
     // Codes without a row, and notifies after the exit closed the gate, do nothing.
     fromLibrary("x", Device_Play, 1);
     m_log->Clear();
@@ -171,4 +179,44 @@ TEST_F(AccountLab, ExitWithAReplyCutOffEndsTheThreadsAndTheLateFailureFindsNoWin
     CloseWindow();
     // The unload drops the stalled reply: its failure callback meets a closed gate.
     WANAPI_UnLoadDll();
+}
+
+namespace {
+std::set<std::string> ThreadIds()
+{
+    std::set<std::string> ids;
+    for (const auto& e : fs::directory_iterator("/proc/self/task"))
+        ids.insert(e.path().filename());
+    return ids;
+}
+// The names of the threads not in `before`, for a failure's message.
+std::string NewThreads(const std::set<std::string>& before)
+{
+    std::string names;
+    for (const std::string& id : ThreadIds())
+        if (!before.count(id)) {
+            std::string comm = ReadText("/proc/self/task/" + id + "/comm");
+            if (!comm.empty() && comm.back() == '\n')
+                comm.pop_back();
+            names += comm + " ";
+        }
+    return names;
+}
+} // namespace
+
+TEST_F(AccountLab, ExitWithTheServerGoneLeavesNoThreadBehind)
+{
+    const std::set<std::string> before = ThreadIds();
+    ASSERT_TRUE(OpenAccount("[QMX_WAN]\nREFRESH=1\n[ALARM_REMIND]\nENABLE=1\nREFRESH_INTERVAL=1\n"));
+    ASSERT_TRUE(WaitStarted());
+    // Refreshes and an alarm pass go on against a server that is no longer there.
+    m_server->Stop();
+    PumpUntil([] { return false; }, 2500);
+    m_answer = IDYES;
+    m_dlg->OnCancel();
+    EXPECT_EQ(m_log->Count("Exit WANThread!"), 1u);
+    EXPECT_EQ(m_log->Count("Exit RefreshAlarmThread!"), 1u);
+    CloseWindow();
+    // The server's own threads ended with it: nothing beyond the threads before the start is left.
+    EXPECT_TRUE(PumpUntil([&] { return NewThreads(before).empty(); }, 30000)) << NewThreads(before);
 }
