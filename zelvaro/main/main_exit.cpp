@@ -1,5 +1,5 @@
-// The exit sequence and the children's end; the account mode's start and end,
-// which its own issue fills in.
+// The exit sequence and the children's end (the account mode's own end is in
+// main_wan.cpp).
 #include "platform/local/qmx_local.h"
 #include "platform/win/message_box.h"
 #include "platform/ui/qt/wnd.h"
@@ -13,18 +13,6 @@ namespace {
 constexpr int kTextQuit = 124;
 constexpr int kCaptionExit = 125;
 } // namespace
-
-void CZelvaroDlg::StartAccountMode()
-{
-    // Ruviru's P2P start with this window's notify callback, the group and device
-    // lists, WANThread and RefreshAlarmThread: the account mode's issue.
-}
-
-void CZelvaroDlg::EndAccountMode()
-{
-    // No more Ruviru notifications, the two threads ended and their handles
-    // closed, the server logout: the account mode's issue.
-}
 
 void CZelvaroDlg::OnCancel()
 {
@@ -95,8 +83,7 @@ void CZelvaroDlg::OnDestroy()
         m_pVideoScreen = nullptr;
     }
     m_pTalkDev = nullptr;
-    m_mapDev.DeleteAll();
-    m_mapGroup.clear();
+    m_mapDev.DeleteAll();  // the cameras and the account groups
     if (CCamera::GetMainWindow() == m_hWnd)
         CCamera::SetMainWindow(nullptr);
     CPublicDlg::OnDestroy();

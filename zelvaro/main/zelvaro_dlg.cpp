@@ -15,6 +15,7 @@
 #include "zelvaro/app/about_dlg.h"
 #include "zelvaro/app/zelvaro_app.h"
 #include "zelvaro/camera/camera_messages.h"
+#include "zelvaro/main/account_messages.h"
 #include "zelvaro/main/callback_gate.h"
 #include "zelvaro/res/resource.h"
 
@@ -101,6 +102,9 @@ BEGIN_MESSAGE_MAP(CZelvaroDlg, CPublicDlg)
     ON_MESSAGE(WM_SD_PLAY_EVENT, OnRelay)
     ON_MESSAGE(WM_SD_PLAYPOS_RESP, OnRelay)
     ON_MESSAGE(WM_SD_DOWNLOAD_STATE, OnRelay)
+    ON_MESSAGE(WM_QUERY_DEVS_STATE, OnQueryDevsState)
+    ON_MESSAGE(WM_REFRESH_DEV_TREES, OnRefreshDevTrees)
+    ON_MESSAGE(WM_ACCOUNT_NOTICE, OnAccountNotice)
     ON_MESSAGE(WM_CHANNEL_SELECTED, OnChannelSelected)
     ON_MESSAGE(WM_PTZ_COMMAND, OnPtzCommand)
 END_MESSAGE_MAP()

@@ -7,14 +7,20 @@
 // Files: zelvaro_dlg.cpp (set-up, message map, frame), main_layout.cpp (roles,
 // layout, views), main_lan.cpp (discovery callbacks, auto play, time pass),
 // main_requests.cpp (device requests, audio), main_bottom.cpp (bottom bar, roll
-// play), main_relays.cpp (the relay table), main_exit.cpp (exit, destroy, the
-// account mode's start and end).
+// play), main_relays.cpp (the relay table), main_exit.cpp (exit, destroy),
+// main_wan.cpp (the account mode's start, end and Tirvane callbacks),
+// main_wan_threads.cpp (WANThread, RefreshAlarmThread), main_wan_notify.cpp
+// (Ruviru's notify callback).
 //
 // Threads: the GUI thread runs every handler. The local library's thread runs
 // OnLanDevOnline and OnLanDevOffline, reaching the window only through
 // CCallbackGate; there it touches the device map (its own lock), reads the
 // auto-play list (written only while the gate is closed), reads the roles'
-// handles (atomics written on the GUI thread) and posts.
+// handles (atomics written on the GUI thread) and posts. In account mode
+// Tirvane's worker runs the On*List / On*State callbacks and Ruviru's threads
+// OnWanCommNotify, all through the same gate; WANThread and RefreshAlarmThread
+// are the window's own threads, joined by the exit before anything they read goes.
+// The account groups live in the device map beside the cameras (its lock).
 #pragma once
 
 #include <atomic>
@@ -28,6 +34,7 @@
 #include "zelvaro/app/public_dlg.h"
 #include "zelvaro/db/auto_play_item.h"
 #include "zelvaro/main/dev_map.h"
+#include "zelvaro/main/group_record.h"
 #include "zelvaro/screens/video_screen.h"
 
 inline constexpr int kMainMinTrackWidth = 800;
@@ -157,9 +164,36 @@ public:
     // The nightly time pass of timer 1.
     void OnTimeSyncTick();
 
-    // Account mode (the account issue fills these in).
+    // Account mode (main_wan*.cpp).
     void StartAccountMode();
     void EndAccountMode();
+    // Tirvane callbacks (its worker thread; user = the window's handle).
+    static void OnGetGroupList(void* data, void* user);
+    static void OnGetDevList(void* data, void* user);
+    static void OnGetDevsState(void* data, void* user);
+    static void OnGetDevState(void* data, void* user);
+    static void OnAddDeviceResult(void* data, void* user);
+    static void OnGetDevAlarmList(void* data, void* user);
+    void HandleGroupList(const ST_LIST_T* list);
+    void HandleDevList(const ST_LIST_T* list);
+    void HandleDevsState(const ST_LIST_T* list);
+    void HandleDevState(const ST_DEV_STATE_T* state);
+    void HandleAddDeviceResult(void* data);
+    void HandleDevAlarmList(const ST_LIST_T* list);
+    LRESULT OnQueryDevsState(WPARAM, LPARAM);
+    LRESULT OnRefreshDevTrees(WPARAM, LPARAM);
+    // A text box for a library thread, shown here on the GUI thread.
+    LRESULT OnAccountNotice(WPARAM textId, LPARAM);
+    // Ruviru's notify callback (its threads; cookie = the window's handle).
+    static void OnWanCommNotify(const char* text, int code, int success, void* cookie);
+    void HandleWanCommNotify(const char* text, int code, int success);
+    // The two refresh threads (argument = the window) and one alarm pass.
+    static unsigned WANThread(void* dlg);
+    static unsigned RefreshAlarmThread(void* dlg);
+    void RefreshAlarmPass();
+    // The user value of every Tirvane request and the notify cookie.
+    void* WanContext() const;
+    const char* User() const;
 
     // Members, in the order of the window's data model.
     CDevMap m_mapDev;
@@ -170,11 +204,14 @@ public:
     CDlgVideoScreen* m_pVideoScreen = nullptr;
     BOOL m_bShowLeft = TRUE;
     BOOL m_bShowBottom = TRUE;
-    std::map<std::string, std::unique_ptr<ST_GROUP_INFO_T>> m_mapGroup;
     int m_nScreenType = 4;
-    BOOL m_bNewAlarm = FALSE;
+    std::atomic<BOOL> m_bNewAlarm{FALSE};
     HANDLE m_hAlarmEvent = nullptr;
     HANDLE m_hAlarmThread = nullptr;
+    // Set by the exit: the two refresh threads wait on it instead of sleeping.
+    HANDLE m_hStopEvent = nullptr;
+    // How long an alarm pass waits for one device's list (tests shorten it).
+    std::atomic<DWORD> m_nAlarmWaitMs{30000};
     std::atomic<BOOL> m_bExiting{FALSE};
     int m_checktime = -1;
     CCamera* m_pTalkDev = nullptr;
