@@ -14,6 +14,7 @@
 #include "platform/win/profile.h"
 #include "tirvane/wanapi.h"
 #include "util/log.h"
+#include "zelvaro/camera/camera.h"
 #include "zelvaro/dialogs/login_dlg.h"
 #include "zelvaro/main/zelvaro_dlg.h"
 #include "zelvaro/res/resource.h"
@@ -313,6 +314,8 @@ BOOL CZelvaroApp::InitInstance()
     KavexVideo_SetRecPathlistStr(m_szRecPath);
     KavexVideo_SetRecBasicFreeSpace(2048);
     KavexVideo_SetUseDDraw(m_bUseDDraw ? 1 : 0);
+    // Card downloads are written below this folder only; without it every one is refused.
+    CCamera::SetCardFolder(m_szSDPath);
     // 6. The result does not matter: account mode reports its own failures.
     WANAPI_LoadDll();
     // 7. Nothing to initialise. 8.

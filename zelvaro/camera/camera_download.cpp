@@ -131,6 +131,10 @@ int CCamera::SDDownLoadFile(const char* remote, const char* localPath)
         QoWriteLog(5, "SDDownLoadFile local path refused: %s", localPath);
         return 0;
     }
+    if (!IsLan() && local.size() > carddown::kWanLocalMax) {
+        QoWriteLog(5, "SDDownLoadFile local path too long: %s", localPath);
+        return 0;
+    }
     Lock hold(m_csDown);
     if (m_bDownStop)
         return 0;

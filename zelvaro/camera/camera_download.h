@@ -12,6 +12,9 @@ namespace carddown {
 inline constexpr std::size_t kRemoteMax = 127;
 // The longest local path an entry keeps.
 inline constexpr std::size_t kLocalMax = 259;
+// The longest local path Ruviru's account download keeps (a 128-byte field):
+// a longer one would be cut and written to another path.
+inline constexpr std::size_t kWanLocalMax = 127;
 
 // The local path of a download as it is written, "\" read as "/"; empty when
 // it is refused: no card folder, not below the card folder, a "." or ".."

@@ -17,6 +17,7 @@
 #include "tests/lab/netns_lab.h"
 #include "tests/zelvaro/app/app_test_util.h"
 #include "zelvaro/app/zelvaro_app.h"
+#include "zelvaro/camera/common_camera.h"
 #include "zelvaro/res/resource.h"
 
 using apptest::IniEntries;
@@ -161,6 +162,29 @@ TEST_F(Startup, AutoPlayRunsLanModeAndExitWritesModeZero)
     std::vector<std::string> keys = IniEntries(Config());
     EXPECT_NE(std::find(keys.begin(), keys.end(), "LOGIN_MODE/MODE=0"), keys.end());
     EXPECT_NE(std::find(keys.begin(), keys.end(), "AUTOPLAY/ENABLE=1"), keys.end());
+}
+
+// The settings' card folder is the one card downloads are written into: a
+// camera of the started program queues a download there and refuses one
+// elsewhere.
+TEST_F(Startup, CamerasAcceptDownloadsIntoTheSettingsCardFolder)
+{
+    const std::string card = dir_ + "cards/SD";
+    WriteFile(Config(), "[AUTOPLAY]\nENABLE=1\n[QMX_PATH]\nPATH_SD=" + card + "\n");
+    CZelvaroApp app;
+    int inside = -1, outside = -1;
+    std::string folder;
+    RunStartup(app, [&](QWidget*) {
+        folder = CCamera::GetCardFolder();
+        CCommonCamera camera;
+        outside = camera.SDDownLoadFile("rec/b.bin", (dir_ + "elsewhere/b.bin").c_str());
+        inside = camera.SDDownLoadFile("rec/a.bin", (card + "/rec/a.bin").c_str());
+    });
+    app.ExitInstance();
+    CCamera::SetCardFolder(nullptr);
+    EXPECT_EQ(folder, card);
+    EXPECT_EQ(inside, 1);
+    EXPECT_EQ(outside, 0);
 }
 
 TEST_F(Startup, CancelledLoginEndsWithoutAMainWindowAndStillSaves)
