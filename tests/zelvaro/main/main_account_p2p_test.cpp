@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "platform/video/kavex_video_test.h"
+#include "platform/local/qmx_local.h"
+#include "ruviru/ruviru.h"
 #include "sim/camera/annexb.h"
+#include "sim/camera/control_camera.h"
 #include "sim/media/device_media.h"
 #include "sim/signal_server.h"
 #include "tests/platform/video/media_fixture.h"
@@ -66,8 +69,23 @@ protected:
             script.frames.emplace_back(f.begin(), f.end());
         // The device answers from its open network, straight over TCP; the relay
         // serves the same video, whichever way Ruviru goes.
+        // The devices' text sides: the simulated cameras answer the parameter requests.
+        for (const char* id : {kOne, "DEV0099"}) {
+            sim::ControlCameraConfig c;
+            c.address = id == std::string(kOne) ? "127.0.0.4" : "127.0.0.5";
+            c.devId = id;
+            c.httpPort = -1;
+            c.announceMs = 60000;
+            m_sims.push_back(std::make_unique<sim::ControlCamera>(c));
+            std::string error;
+            ASSERT_TRUE(m_sims.back()->Start(&error)) << error;
+        }
         sim::SimDevice d;
         d.id = kOne;
+        // The video requests stay with the media side.
+        d.answerer = [cam = m_sims[0].get()](const std::string& request) {
+            return request.find("MSG_P2P_GET_V") == std::string::npos ? cam->AnswerText(request) : std::string();
+        };
         d.netType = 0;
         d.gip = d.lip = "127.0.0.1"; // where the media side listens
         d.media = true;
@@ -75,6 +93,7 @@ protected:
         m_signal.AddDevice(d);
         sim::SimDevice other;
         other.id = "DEV0099";
+        other.answerer = [cam = m_sims[1].get()](const std::string& request) { return cam->AnswerText(request); };
         m_signal.AddDevice(other);
         ASSERT_TRUE(m_signal.Start("127.0.0.2", 7100));
         m_relay.SetPlace("127.0.0.3", "");
@@ -86,6 +105,7 @@ protected:
         CloseWindow();
         m_relay.Stop();
         m_signal.Stop();
+        m_sims.clear();
         KavexVideoTest_Reset();
         AccountLab::TearDown();
     }
@@ -154,6 +174,7 @@ protected:
 
     sim::SignalServer m_signal;
     sim::DeviceMedia m_relay;
+    std::vector<std::unique_ptr<sim::ControlCamera>> m_sims;
 };
 
 TEST_F(AccountP2pLab, SubStreamPlayShowsPicturesAndTheLoginCarriesTheUser)
@@ -165,6 +186,31 @@ TEST_F(AccountP2pLab, SubStreamPlayShowsPicturesAndTheLoginCarriesTheUser)
     ASSERT_FALSE(logins.empty()) << Diagnose();
     for (const sim::SignalFrame& f : logins)
         EXPECT_NE(f.Text().find("<PUC_ID>demo</PUC_ID>"), std::string::npos) << f.Text();
+}
+
+// Gets through the signalling server: DEV0001's network group reaches the
+// parameter role; a reply for DEV0099, which the signalling server knows and
+// the account does not, finds no camera.
+TEST_F(AccountP2pLab, ParameterRepliesThroughTheSignallingServer)
+{
+    ASSERT_TRUE(OpenAccount(kQuietConfig));
+    ASSERT_TRUE(WaitStarted());
+    CCamera* one = m_dlg->FindDevById(kOne);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->GetEthParam(), 1);
+    CRecorder& param = Role(MainRole::DevParam);
+    ASSERT_TRUE(PumpUntil([&] { return param.Count(WM_PARAM_ETH_RESP) == 1; }, kP2pMs)) << Diagnose();
+
+    ParamMask mask{};
+    mask.flags[PARAM_ETH] = true;
+    std::vector<char> text(102400);
+    int length = static_cast<int>(text.size());
+    ASSERT_EQ(QMX_Encode_GetParam("DEV0099", "SN0099", 0x10101, nullptr, mask, text.data(), &length), 1);
+    ASSERT_EQ(KavexRuviru_GetConfig("DEV0099", text.data(), "127.0.0.2", 7100), 1);
+    ASSERT_TRUE(PumpUntil([&] { return m_log->Count("OnWanGetParamResp did not find pNode !") == 1; }, kP2pMs))
+        << Diagnose();
+    ui::ProcessPending();
+    EXPECT_EQ(param.Count(WM_PARAM_ETH_RESP), 1u);
 }
 
 TEST_F(AccountP2pLab, ExitWithAP2pStreamPlayingEndsTheThreadsAndLogsOut)
