@@ -6,7 +6,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "zelvaro/camera/camera_messages.h"
 #include "zelvaro/trees/tree_ctrl_drag.h"
 
 class CCamera;
@@ -52,6 +54,21 @@ std::string FoldCase(const std::string& text);
 // The device id, display name or (4-channel camera) a channel name holds the folded
 // filter.
 bool MatchesFilter(CCamera* camera, const std::string& foldedFilter);
+// A rebuild's camera pass: each camera the filter passes (all when it is empty) gets
+// its node through addNode and a state post to the main window, so the new node
+// is drawn as the camera stands.
+template <class AddNode>
+void AddDevNodes(const std::vector<CCamera*>& cameras, const char* filter, AddNode addNode)
+{
+    const bool filtered = filter && *filter;
+    const std::string folded = filtered ? FoldCase(filter) : std::string();
+    for (CCamera* camera : cameras) {
+        if (filtered && !MatchesFilter(camera, folded))
+            continue;
+        addNode(camera);
+        PostToMainWindow(WM_DEV_STATE_CHANGED, reinterpret_cast<WPARAM>(camera), 0);
+    }
+}
 
 // The ids of one device menu (sub-menu 0 of menu 154 for LAN, 1 for the account).
 struct DevMenuIds {

@@ -83,25 +83,14 @@ int CTreeLANDevList::RebuildLanTree(const char* filter)
     m_hAnchorItem = nullptr;
     ClearCameraItems(m_pDevMap);
     const std::vector<CCamera*> cameras = m_pDevMap->Snapshot();
-    if (!filter || !*filter) {
-        m_bFiltered = FALSE;
+    m_bFiltered = (filter && *filter) ? TRUE : FALSE;
+    if (m_bFiltered) {
+        InsertFilterRoot();
+    } else {
         InsertLanRoot();
         UpdateLanCount();
-        for (CCamera* camera : cameras) {
-            AddLanDevNode(camera);
-            PostToMainWindow(WM_DEV_STATE_CHANGED, reinterpret_cast<WPARAM>(camera), 0);
-        }
-    } else {
-        m_bFiltered = TRUE;
-        InsertFilterRoot();
-        const std::string folded = FoldCase(filter);
-        for (CCamera* camera : cameras) {
-            if (!MatchesFilter(camera, folded))
-                continue;
-            AddLanDevNode(camera);
-            PostToMainWindow(WM_DEV_STATE_CHANGED, reinterpret_cast<WPARAM>(camera), 0);
-        }
     }
+    AddDevNodes(cameras, filter, [this](CCamera* camera) { AddLanDevNode(camera); });
     Expand(GetRootItem(), TVE_EXPAND);
     SetRedraw(TRUE);
     return 1;

@@ -99,26 +99,15 @@ int CTreeWANDevList::RebuildWanTree(const char* filter)
     for (GroupRecord* group : groups)
         group->hTreeItem = nullptr;
     const std::vector<CCamera*> cameras = m_pDevMap->Snapshot();
-    if (!filter || !*filter) {
-        m_bFiltered = FALSE;
+    m_bFiltered = (filter && *filter) ? TRUE : FALSE;
+    if (m_bFiltered) {
+        InsertFilterRoot();
+    } else {
         InsertWanRoot();
         for (GroupRecord* group : groups)
             AddGroupNode(group);
-        for (CCamera* camera : cameras) {
-            AddWanDevNode(camera);
-            PostToMainWindow(WM_DEV_STATE_CHANGED, reinterpret_cast<WPARAM>(camera), 0);
-        }
-    } else {
-        m_bFiltered = TRUE;
-        InsertFilterRoot();
-        const std::string folded = FoldCase(filter);
-        for (CCamera* camera : cameras) {
-            if (!MatchesFilter(camera, folded))
-                continue;
-            AddWanDevNode(camera);
-            PostToMainWindow(WM_DEV_STATE_CHANGED, reinterpret_cast<WPARAM>(camera), 0);
-        }
     }
+    AddDevNodes(cameras, filter, [this](CCamera* camera) { AddWanDevNode(camera); });
     Expand(GetRootItem(), TVE_EXPAND);
     SetRedraw(TRUE);
     return 1;
