@@ -67,11 +67,9 @@ void CZelvaroDlg::OnDestroy()
         Role& r = m_roles[Index(role)];
         CWnd* wnd = r.wnd;
         const bool owned = r.owned;
-        SetRole(role, nullptr);
-        if (wnd && ::IsWindow(wnd->m_hWnd))
+        SetRole(role, nullptr);  // destroys and deletes an owned child
+        if (!owned && wnd && ::IsWindow(wnd->m_hWnd))
             wnd->DestroyWindow();
-        if (owned)
-            delete wnd;
     }
     // The panels' children (device list, image panel) went with the left panel.
     SetRole(MainRole::DevList, nullptr);

@@ -11,9 +11,28 @@ constexpr MainRole kViews[] = {MainRole::AlarmView, MainRole::RecordView, MainRo
 void CZelvaroDlg::SetRole(MainRole role, CWnd* wnd, bool owned)
 {
     Role& r = m_roles[Index(role)];
+    CWnd* old = r.wnd;
+    const bool oldOwned = r.owned;
     r.wnd = wnd;
     r.owned = wnd && owned;
     r.handle.store(wnd ? wnd->m_hWnd : nullptr);
+    if (!old || old == wnd || !oldOwned)
+        return;
+    // A child this window made goes when its role is emptied or refilled, and
+    // with it the roles of its own children (the left panel's panels).
+    const HWND gone = old->m_hWnd;
+    if (gone && ::IsWindow(gone)) {
+        for (Role& other : m_roles) {
+            const HWND h = other.handle.load();
+            if (h && old->IsChild(CWnd::FromHandle(h))) {
+                other.wnd = nullptr;
+                other.owned = false;
+                other.handle.store(nullptr);
+            }
+        }
+        old->DestroyWindow();
+    }
+    delete old;
 }
 
 bool CZelvaroDlg::RoleIsWindow(MainRole role) const

@@ -11,6 +11,7 @@
 #include "util/log.h"
 #include "zelvaro/app/zelvaro_app.h"
 #include "zelvaro/camera/camera_messages.h"
+#include "zelvaro/main/bottom_menu.h"
 #include "zelvaro/main/zelvaro_dlg.h"
 
 namespace {
@@ -341,6 +342,7 @@ LRESULT CZelvaroDlg::OnLayoutChanged(WPARAM count, LPARAM)
 {
     if (m_pVideoScreen)
         m_pVideoScreen->SetLayout(static_cast<int>(count));
-    // The bars' issue marks the bottom bar's layout button of that count here.
+    if (auto* bottom = dynamic_cast<CDlgBottonMenu*>(RoleWnd(MainRole::BottomBar)))
+        bottom->MarkLayoutButton(static_cast<int>(count));
     return 0;
 }

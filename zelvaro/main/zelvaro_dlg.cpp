@@ -16,7 +16,12 @@
 #include "zelvaro/app/zelvaro_app.h"
 #include "zelvaro/camera/camera_messages.h"
 #include "zelvaro/main/account_messages.h"
+#include "zelvaro/main/bottom_menu.h"
 #include "zelvaro/main/callback_gate.h"
+#include "zelvaro/main/left_panel.h"
+#include "zelvaro/main/top_menu.h"
+#include "zelvaro/res/bar_ids.h"
+#include "zelvaro/trees/lan_dev_list_dlg.h"
 #include "zelvaro/res/resource.h"
 
 namespace {
@@ -133,6 +138,22 @@ const char* CZelvaroDlg::ConfigPath(std::string* storage) const
     return storage->c_str();
 }
 
+template <class Bar>
+Bar* CZelvaroDlg::CreateBar(MainRole role, UINT templateId)
+{
+    if (RoleWnd(role))
+        return nullptr;
+    auto* bar = new Bar(this);
+    if (!bar->Create(templateId, this)) {
+        delete bar;
+        return nullptr;
+    }
+    SetRole(role, bar, true);
+    // The templates make hidden children; the panel flags start shown.
+    bar->ShowWindow(SW_SHOW);
+    return bar;
+}
+
 int CZelvaroDlg::OnCreate(LPCREATESTRUCT cs)
 {
     if (CPublicDlg::OnCreate(cs) == -1)
@@ -146,8 +167,22 @@ int CZelvaroDlg::OnCreate(LPCREATESTRUCT cs)
             delete grid;
         }
     }
-    // The bars' issue creates the top bar (129), the left panel (130) and the
-    // bottom bar (132) here, in that order, each into its role.
+    // The bars, each into a role still empty: a role filled before the window
+    // was created keeps its window.
+    CDlgLeftPanel::SetDevListFactory([](CWnd* parent) -> CWnd* {
+        auto* list = new CLANDevListDlg(parent);
+        if (list->Create(IDD_DLG_LAN_DEV_LIST, parent))
+            return list;
+        delete list;
+        return nullptr;
+    });
+    CreateBar<CDlgTopMenu>(MainRole::TopBar, IDD_DLG_TOP_MENU);
+    if (auto* left = CreateBar<CDlgLeftPanel>(MainRole::LeftPanel, IDD_DLG_LEFT_PANEL)) {
+        // The left panel owns its device-list panel.
+        if (!RoleWnd(MainRole::DevList) && left->m_pDevListDlg)
+            SetRole(MainRole::DevList, left->m_pDevListDlg, false);
+    }
+    CreateBar<CDlgBottonMenu>(MainRole::BottomBar, IDD_DLG_BOTTOM_MENU);
     CenterWindow();
     return 0;
 }
@@ -213,7 +248,13 @@ BOOL CZelvaroDlg::OnInitDialog()
         StartAccountMode();
         m_bAccountStarted = true;
     }
-    // 8: the trees' issue lends m_mapDev to the device-list panel and its trees here.
+    // 8. The account groups live in the device map too.
+    if (auto* list = dynamic_cast<CLANDevListDlg*>(RoleWnd(MainRole::DevList))) {
+        list->m_pDevMap = &m_mapDev;
+        list->m_treeLan.m_pDevMap = &m_mapDev;
+        list->m_treeWan.m_pDevMap = &m_mapDev;
+        list->m_treeWan.m_pGroupMap = &m_mapDev;
+    }
     return TRUE;
 }
 

@@ -237,6 +237,9 @@ private:
     CWndVideoPanel* ChooseScreen() const;
     // A view on first use (the view issues create theirs here); null: none yet.
     CWnd* CreateView(MainRole role);
+    // Creates a bar of the template as an owned child into the role while the role is empty.
+    template <class Bar>
+    Bar* CreateBar(MainRole role, UINT templateId);
     // Shows the role's window over the content area, hiding the grid and the
     // other views; -1 when the role has no window.
     LRESULT ShowView(MainRole role);

@@ -5,17 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <atomic>
 #include <thread>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/local/records/lan_dev_info.h"
 #include "platform/ui/core/clock.h"
 #include "tests/zelvaro/main/main_lab.h"
 #include "zelvaro/camera/camera_messages.h"
 #include "zelvaro/main/callback_gate.h"
+#include "zelvaro/main/bottom_menu.h"
+#include "zelvaro/main/left_panel.h"
 #include "zelvaro/main/relay_table.h"
+#include "zelvaro/main/top_menu.h"
+#include "zelvaro/res/bar_ids.h"
+#include "zelvaro/trees/lan_dev_list_dlg.h"
 
 namespace {
 
@@ -514,6 +522,98 @@ TEST(CallbackGate, ClosingWaitsForTheCallbackInside)
     closer.join();
     EXPECT_TRUE(closed);
     CCallbackGate::Close(wnd);  // again: nothing to do
+}
+
+// With no role filled beforehand the window makes the real bars, the left panel
+// and its device-list panel, lent the device map: a camera the local library
+// reports shows in the LAN tree, and a layout button of the bottom bar changes
+// the grid and stays marked.
+TEST_F(MainWindow, RealChildrenArePlacedShowCamerasAndFollowTheLayout)
+{
+    ASSERT_TRUE(OpenWindow());
+    auto* top = dynamic_cast<CDlgTopMenu*>(m_dlg->RoleWnd(MainRole::TopBar));
+    auto* left = dynamic_cast<CDlgLeftPanel*>(m_dlg->RoleWnd(MainRole::LeftPanel));
+    auto* bottom = dynamic_cast<CDlgBottonMenu*>(m_dlg->RoleWnd(MainRole::BottomBar));
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(bottom, nullptr);
+    auto* list = dynamic_cast<CLANDevListDlg*>(m_dlg->RoleWnd(MainRole::DevList));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(static_cast<CWnd*>(list), left->m_pDevListDlg);
+    EXPECT_EQ(list->m_pDevMap, &m_dlg->DevMap());
+    EXPECT_EQ(list->m_treeLan.m_pDevMap, &m_dlg->DevMap());
+    EXPECT_EQ(list->m_treeWan.m_pDevMap, &m_dlg->DevMap());
+    EXPECT_EQ(list->m_treeWan.m_pGroupMap, &m_dlg->DevMap());
+
+    m_dlg->MoveWindow(0, 0, 1000, 800);
+    CRect c;
+    m_dlg->GetClientRect(&c);
+    m_dlg->MoveWindow(0, 0, 1000 + (1000 - c.Width()), 800 + (800 - c.Height()));
+    m_dlg->GetClientRect(&c);
+    ASSERT_EQ(c.Width(), 1000);
+    ASSERT_EQ(c.Height(), 800);
+    EXPECT_EQ(RectOf(MainRole::TopBar), CRect(0, 0, 1000, 50));
+    EXPECT_EQ(RectOf(MainRole::BottomBar), CRect(0, 740, 1000, 800));
+    EXPECT_EQ(RectOf(MainRole::LeftPanel), CRect(0, 50, 200, 740));
+    for (MainRole role : {MainRole::TopBar, MainRole::LeftPanel, MainRole::BottomBar, MainRole::DevList})
+        EXPECT_TRUE(m_dlg->RoleWnd(role)->IsWindowVisible()) << static_cast<int>(role);
+
+    // The local library's report, on a thread of its own as the library calls.
+    LanDevInfo info{};
+    std::snprintf(info.devId, sizeof info.devId, "HOOKCAM1");
+    std::snprintf(info.ip, sizeof info.ip, "127.0.0.2");
+    std::snprintf(info.location, sizeof info.location, "hook camera");
+    info.type = kOneChannel;
+    info.videoPort = 10001;
+    std::thread library([&] { CZelvaroDlg::OnLanDevOnline(&info, nullptr, CCallbackGate::ContextOf(m_dlg->m_hWnd)); });
+    library.join();
+    CCamera* camera = nullptr;
+    HTREEITEM node = nullptr;
+    CTreeLANDevList& tree = list->m_treeLan;
+    for (int i = 0; i < 1000 && !node; ++i) {
+        ui::ProcessPending();
+        camera = m_dlg->DevMap().FindDevById("HOOKCAM1");
+        for (HTREEITEM it = tree.GetChildItem(tree.GetRootItem()); it; it = tree.GetNextSiblingItem(it))
+            if (tree.GetItemDevId(it) == "HOOKCAM1")
+                node = it;
+        if (!node)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(tree.IsWindowVisible());
+
+    // The button of six panes, pressed: its notification to the bar, as the
+    // button sends it.
+    const int sixButton = IDC_RADIO_LAYOUT_1 + 2;
+    CWnd* button = bottom->GetDlgItem(sixButton);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->IsWindowVisible());
+    bottom->SendMessage(WM_COMMAND, MAKEWPARAM(sixButton, BN_CLICKED), reinterpret_cast<LPARAM>(button->m_hWnd));
+    ui::ProcessPending();
+    EXPECT_EQ(m_dlg->m_pVideoScreen->m_nScreenNum, 6);
+    for (int i = 0; i < 8; ++i) {
+        auto* radio = static_cast<CButton*>(bottom->GetDlgItem(IDC_RADIO_LAYOUT_1 + i));
+        ASSERT_NE(radio, nullptr);
+        EXPECT_EQ(radio->GetCheck(), i == 2 ? BST_CHECKED : BST_UNCHECKED) << i;
+    }
+    // A layout the grid itself takes (growing for a camera) marks its button too.
+    m_dlg->m_pVideoScreen->SetLayout(9);
+    ui::ProcessPending();
+    EXPECT_EQ(static_cast<CButton*>(bottom->GetDlgItem(IDC_RADIO_LAYOUT_1 + 4))->GetCheck(), BST_CHECKED);
+    EXPECT_EQ(static_cast<CButton*>(bottom->GetDlgItem(sixButton))->GetCheck(), BST_UNCHECKED);
+}
+
+// A role filled after the window made its child lets go of that child, and of
+// the roles of the child's own panels.
+TEST_F(MainWindow, RefillingARoleReleasesTheChildTheWindowMade)
+{
+    ASSERT_TRUE(OpenWindow());
+    ASSERT_NE(m_dlg->RoleWnd(MainRole::DevList), nullptr);
+    CRecorder& rec = Fill(MainRole::LeftPanel);
+    EXPECT_EQ(m_dlg->RoleWnd(MainRole::LeftPanel), &rec);
+    EXPECT_EQ(m_dlg->RoleWnd(MainRole::DevList), nullptr);
+    EXPECT_EQ(m_dlg->RoleHandle(MainRole::DevList), nullptr);
 }
 
 } // namespace
