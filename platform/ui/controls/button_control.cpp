@@ -61,6 +61,10 @@ protected:
         ::SendMessage(::GetParent(self->m_hWnd), WM_DRAWITEM, static_cast<WPARAM>(dis.CtlID),
                       reinterpret_cast<LPARAM>(&dis));
     }
+    // The platform's buttons take a click anywhere in their window; Qt's check boxes
+    // and radios only on the mark and the text, which without a skin is a corner
+    // of a picture button.
+    bool hitButton(const QPoint& pos) const override { return this->rect().contains(pos); }
     void nextCheckState() override
     {
         DWORD type = ButtonType(m_style);

@@ -84,12 +84,18 @@ BOOL CDialog::CreateDialogWindow(UINT templateId, CWnd* parent, bool modal)
         g_builder.createChildren(this, templateId);
     HWND self = m_hWnd;
     if (SendMessage(WM_INITDIALOG, 0, 0) && IsWindow(self)) {
-        // TRUE: the focus goes to the first control that takes it.
+        // TRUE: the focus goes to the first control that takes it. A top-level
+        // dialog without one keeps the focus itself (its keys are its own), where
+        // Qt would pick the first button of some nested panel on activation.
+        bool placed = false;
         for (CWnd* c : GetChildren())
             if ((c->GetStyle() & WS_TABSTOP) && c->IsWindowEnabled()) {
                 c->GetWidget()->setFocus(Qt::OtherFocusReason);
+                placed = true;
                 break;
             }
+        if (!placed && !(style & WS_CHILD) && GetWidget())
+            GetWidget()->setFocus(Qt::OtherFocusReason);
     }
     if (!IsWindow(self))
         return FALSE;

@@ -251,6 +251,27 @@ TEST(ButtonControl, SetCheckIsSilentClicksAreToldAndRadioGroupsFollowTheGroupFla
     EXPECT_EQ(Count(made[4]->sink, BN_CLICKED), 2);
 }
 
+// A picture radio or check box without text takes a click anywhere in its window,
+// not only on Qt's mark (the bars' layout buttons are such, before a skin draws them).
+TEST(ButtonControl, ABareRadioOrCheckBoxTakesAClickAnywhereInItsWindow)
+{
+    for (DWORD style : {DWORD{BS_AUTORADIOBUTTON}, DWORD{BS_AUTOCHECKBOX}}) {
+        SCOPED_TRACE(style);
+        QWidget top;
+        ui::ButtonControl button;
+        RecordingSink sink;
+        sink.SetControl(&button);
+        button.SetSink(&sink);
+        QWidget* w = button.CreateWidget(style | WS_GROUP, "", &top);
+        w->setGeometry(0, 0, 45, 45);
+        top.resize(45, 45);
+        top.show();
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+        EXPECT_EQ(button.GetCheck(), BST_CHECKED);
+        EXPECT_EQ(sink.Codes(), std::vector<UINT>{BN_CLICKED});
+    }
+}
+
 TEST(IpAddressControl, DottedTextInAndOutAndFieldsClampTo255)
 {
     QWidget top;

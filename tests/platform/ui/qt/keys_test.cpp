@@ -164,3 +164,30 @@ TEST(KeyRoutingTest, ControlAndShiftStateDuringAMessage)
 }
 
 }  // namespace
+
+// A top-level dialog whose own children take no focus (its controls sit in nested
+// panels) keeps the focus itself when it opens, so Esc is its own cancel and not a
+// key of the first nested control Qt would pick.
+TEST(KeyRoutingTest, ATopLevelDialogWithoutATabStopOfItsOwnKeepsTheFocus)
+{
+    CKeyDlg dlg(Variant::Framework);
+    ASSERT_TRUE(dlg.Create(0, nullptr));
+    dlg.SetClientSize(300, 200);
+    CWnd* panel = MakeChild(&dlg, "Static", 1200, RECT{0, 0, 300, 100});
+    auto* nested = new CLogWnd("nested");
+    nested->SetAutoDelete(true);
+    auto* peer = new ui::qt::CPeer<QWidget>();
+    peer->setFocusPolicy(Qt::StrongFocus);
+    ASSERT_TRUE(nested->CreateFromWidget(peer, "Button", WS_CHILD | WS_VISIBLE | WS_TABSTOP, RECT{10, 10, 110, 30},
+                                         panel, 1201));
+    dlg.ShowWindow(SW_SHOW);
+    dlg.GetWidget()->activateWindow();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() != nullptr; }));
+    EXPECT_EQ(CWnd::GetFocus(), &dlg);
+    g_log.clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    WaitFor([] { return ui::PendingPostCount() == 0; });
+    QApplication::processEvents();
+    EXPECT_EQ(g_log, "cancel;");
+    dlg.DestroyWindow();
+}
