@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The program under a real X server: the login dialog's Login (LAN mode) opens the
-# main window; with each skin that window shows the skin's
-# background where no child covers it (the top bar's place, while there is no
-# top bar), and Escape with the question answered ends it with exit code 0 and
+# main window; with each skin the top bar shows the skin's background between
+# its buttons (the middle of a wide bar), and Escape with the question answered ends it with exit code 0 and
 # "Player Over." in its log, after writing every setting to config.ini. The
 # program starts LAN discovery, so it runs in a network namespace of its own.
 #   zelvaro_skin_xvfb_test.sh <bin folder>

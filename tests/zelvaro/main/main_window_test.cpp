@@ -3,6 +3,7 @@
 // settings it reads and writes, the web page and the exit's question. LAN mode
 // starts discovery, so the program runs in a network namespace of its own.
 #include <gtest/gtest.h>
+#include <QtTest/QTest>
 
 #include <algorithm>
 #include <chrono>
@@ -583,13 +584,12 @@ TEST_F(MainWindow, RealChildrenArePlacedShowCamerasAndFollowTheLayout)
     ASSERT_NE(node, nullptr);
     EXPECT_TRUE(tree.IsWindowVisible());
 
-    // The button of six panes, pressed: its notification to the bar, as the
-    // button sends it.
+    // The button of six panes, clicked in its middle.
     const int sixButton = IDC_RADIO_LAYOUT_1 + 2;
     CWnd* button = bottom->GetDlgItem(sixButton);
     ASSERT_NE(button, nullptr);
     ASSERT_TRUE(button->IsWindowVisible());
-    bottom->SendMessage(WM_COMMAND, MAKEWPARAM(sixButton, BN_CLICKED), reinterpret_cast<LPARAM>(button->m_hWnd));
+    QTest::mouseClick(button->GetWidget(), Qt::LeftButton, {}, button->GetWidget()->rect().center());
     ui::ProcessPending();
     EXPECT_EQ(m_dlg->m_pVideoScreen->m_nScreenNum, 6);
     for (int i = 0; i < 8; ++i) {
