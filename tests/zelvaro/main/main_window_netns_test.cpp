@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QtTest/QTest>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "tests/zelvaro/main/main_lab.h"
 #include "zelvaro/camera/camera_messages.h"
 #include "zelvaro/db/my_ado_opt.h"
+#include "zelvaro/trees/lan_dev_list_dlg.h"
 
 extern char** environ;
 
@@ -276,6 +278,69 @@ TEST_F(MainLive, AutoPlayReconnectAndExit)
     // Every thread the window and its libraries started has ended.
     EXPECT_TRUE(WaitFor([&] { return ThreadIds() == threadsBefore; }, 30000))
         << "new threads: " << NewThreads(threadsBefore);
+}
+
+// The window's own bars and trees: a camera it discovers shows in the LAN tree; a
+// double click on the node plays it in a free pane (a second stops it); choosing
+// the pane makes the node the tree's caret, and choosing the node marks the pane.
+TEST_F(MainLive, TreeNodePlaysInAPaneAndPaneAndNodeChooseEachOther)
+{
+    StartSim("127.0.0.2", kOne, "0x10101", 19000);
+    WriteLiveConfig(false);
+    ASSERT_TRUE(OpenWindow());
+    m_dlg->MoveWindow(0, 0, 1000, 800);
+    auto* list = dynamic_cast<CLANDevListDlg*>(m_dlg->RoleWnd(MainRole::DevList));
+    ASSERT_NE(list, nullptr);
+    CTreeLANDevList& tree = list->m_treeLan;
+    CCamera* camera = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        camera = m_dlg->FindDevById(kOne);
+        return camera && camera->GetTreeItem() && camera->GetOnline() == 1;
+    }, 30000));
+    const HTREEITEM node = camera->GetTreeItem();
+    auto centre = [&](HTREEITEM h) {
+        RECT r{};
+        EXPECT_TRUE(tree.GetItemRect(h, &r, TRUE));
+        return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    };
+    auto image = [&] {
+        int normal = -1, selected = -1;
+        tree.GetItemImage(node, normal, selected);
+        return normal;
+    };
+    ASSERT_TRUE(tree.IsWindowVisible());
+
+    QTest::mouseDClick(tree.GetWidget(), Qt::LeftButton, {}, centre(node));
+    ASSERT_TRUE(WaitFor([&] { return PaneOf(kOne, 0) != nullptr; }, 10000));
+    CWndVideoPanel* pane = PaneOf(kOne, 0);
+    EXPECT_TRUE(ShowsPicture(pane));
+    EXPECT_TRUE(WaitFor([&] { return image() == 5; }, 10000));
+
+    // Another pane chosen, then the node: the camera's pane is marked again.
+    CDlgVideoScreen* grid = m_dlg->m_pVideoScreen;
+    CWndVideoPanel* other = nullptr;
+    for (int k = 0; k < grid->m_nScreenNum && !other; ++k)
+        if (grid->PaneAt(k) != pane)
+            other = grid->PaneAt(k);
+    ASSERT_NE(other, nullptr);
+    QTest::mouseClick(other->GetWidget(), Qt::LeftButton, {}, other->GetWidget()->rect().center());
+    ASSERT_TRUE(WaitFor([&] { return other->m_bSelected && !pane->m_bSelected; }, 10000));
+    QTest::mouseClick(tree.GetWidget(), Qt::LeftButton, {}, centre(tree.GetRootItem()));
+    QTest::mouseClick(tree.GetWidget(), Qt::LeftButton, {}, centre(node));
+    EXPECT_TRUE(WaitFor([&] { return pane->m_bSelected && !other->m_bSelected; }, 10000));
+
+    // The root chosen in the tree, then the pane: the node is the caret again.
+    QTest::mouseClick(tree.GetWidget(), Qt::LeftButton, {}, centre(tree.GetRootItem()));
+    ASSERT_TRUE(WaitFor([&] { return tree.GetSelectedItem() == tree.GetRootItem(); }, 10000));
+    QTest::mouseClick(other->GetWidget(), Qt::LeftButton, {}, other->GetWidget()->rect().center());
+    QTest::mouseClick(pane->GetWidget(), Qt::LeftButton, {}, pane->GetWidget()->rect().center());
+    EXPECT_TRUE(WaitFor([&] { return tree.GetSelectedItem() == node; }, 10000));
+    ui::ProcessPending();
+    EXPECT_TRUE(pane->m_bSelected);
+    EXPECT_FALSE(other->m_bSelected);
+
+    QTest::mouseDClick(tree.GetWidget(), Qt::LeftButton, {}, centre(node));
+    EXPECT_TRUE(WaitFor([&] { return !camera->IsPlaying(0) && image() == 4; }, 10000));
 }
 
 TEST_F(MainLive, NoKeepsEveryStream)
