@@ -80,6 +80,14 @@ HTREEITEM InsertChnNode(CTreeCtrlDrag& tree, CCamera* camera, int nChn, HTREEITE
     return item;
 }
 
+HTREEITEM InsertRootNode(CTreeCtrlDrag& tree, const char* text, int image, DWORD_PTR data)
+{
+    HTREEITEM root = tree.InsertItem(text, image, image, TVI_ROOT, TVI_LAST);
+    tree.SetItemData(root, data);
+    tree.SetItemColor(root, kOnlineColor);
+    return root;
+}
+
 HTREEITEM InsertDevNode(CTreeCtrlDrag& tree, CCamera* camera, HTREEITEM parent, HTREEITEM after)
 {
     HTREEITEM item = tree.InsertItem(DevNodeText(camera).c_str(), 0, 0, parent, after);

@@ -32,6 +32,8 @@ std::string ChnNodeText(CCamera* camera, int nChn);
 // The language text of id (empty without an application).
 std::string TreeText(int id);
 
+// A black root node at the end of the tree with its text, icon and item data.
+HTREEITEM InsertRootNode(CTreeCtrlDrag& tree, const char* text, int image, DWORD_PTR data);
 // A grey device node under parent at after (item data 2, icon 0), stored in the
 // camera, with the four channel nodes of a 4-channel camera.
 HTREEITEM InsertDevNode(CTreeCtrlDrag& tree, CCamera* camera, HTREEITEM parent, HTREEITEM after);

@@ -26,18 +26,12 @@ void CTreeLANDevList::PreSubclassWindow()
 
 HTREEITEM CTreeLANDevList::InsertLanRoot()
 {
-    HTREEITEM root = InsertItem(TreeText(IDS_LAN_ROOT).c_str(), kImageLanRoot, kImageLanRoot, TVI_ROOT, TVI_LAST);
-    SetItemData(root, kNodeLanRoot);
-    SetItemColor(root, kOnlineColor);
-    return root;
+    return InsertRootNode(*this, TreeText(IDS_LAN_ROOT).c_str(), kImageLanRoot, kNodeLanRoot);
 }
 
 HTREEITEM CTreeLANDevList::InsertFilterRoot()
 {
-    HTREEITEM root = InsertItem(TreeText(IDS_FILTER_ROOT).c_str(), kImageLanRoot, kImageLanRoot, TVI_ROOT, TVI_LAST);
-    SetItemData(root, kNodeLanRoot);
-    SetItemColor(root, kOnlineColor);
-    return root;
+    return InsertRootNode(*this, TreeText(IDS_FILTER_ROOT).c_str(), kImageLanRoot, kNodeLanRoot);
 }
 
 HTREEITEM CTreeLANDevList::AddLanDevNode(CCamera* camera)

@@ -33,18 +33,12 @@ END_MESSAGE_MAP()
 
 HTREEITEM CTreeWANDevList::InsertWanRoot()
 {
-    HTREEITEM root = InsertItem(User(), kImageWanRoot, kImageWanRoot, TVI_ROOT, TVI_LAST);
-    SetItemData(root, kNodeWanRoot);
-    SetItemColor(root, kOnlineColor);
-    return root;
+    return InsertRootNode(*this, User(), kImageWanRoot, kNodeWanRoot);
 }
 
 HTREEITEM CTreeWANDevList::InsertFilterRoot()
 {
-    HTREEITEM root = InsertItem(TreeText(IDS_FILTER_ROOT).c_str(), kImageLanRoot, kImageLanRoot, TVI_ROOT, TVI_LAST);
-    SetItemData(root, kNodeLanRoot);
-    SetItemColor(root, kOnlineColor);
-    return root;
+    return InsertRootNode(*this, TreeText(IDS_FILTER_ROOT).c_str(), kImageLanRoot, kNodeLanRoot);
 }
 
 HTREEITEM CTreeWANDevList::AddGroupNode(GroupRecord* group)
