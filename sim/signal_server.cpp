@@ -1,5 +1,7 @@
 #include "sim/signal_server.h"
 
+#include "sim/camera/annexb.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -649,6 +651,32 @@ bool SignalServer::LoadScript(const std::string& script, std::string* error)
             std::string id;
             in >> id;
             auto o = Options(in);
+            // A real stream, for a client that decodes what it gets; otherwise
+            // small numbered frames.
+            std::vector<std::string> frames;
+            if (o.count("file")) {
+                std::vector<std::uint8_t> bytes;
+                if (!ReadFileBytes(o["file"], bytes)) {
+                    if (error)
+                        *error = "line " + std::to_string(number) + ": cannot read " + o["file"];
+                    return false;
+                }
+                for (const sim::Frame& f : SplitAnnexB(bytes))
+                    frames.emplace_back(f.begin(), f.end());
+                if (frames.empty()) {
+                    if (error)
+                        *error = "line " + std::to_string(number) + ": no H.264 pictures in " + o["file"];
+                    return false;
+                }
+            } else {
+                const int n = Int(o, "frames", 100);
+                for (int i = 0; i < n; ++i) {
+                    std::string f("\0\0\0\x01", 4);
+                    f += static_cast<char>(i == 0 ? 0x67 : 0x41);
+                    f += "frame " + std::to_string(i);
+                    frames.push_back(f);
+                }
+            }
             std::lock_guard<std::mutex> lock(m_mutex);
             auto d = m_devices.find(id);
             if (d == m_devices.end()) {
@@ -660,14 +688,8 @@ bool SignalServer::LoadScript(const std::string& script, std::string* error)
             d->second.media = true;
             m.pucCount = Int(o, "puc", m.pucCount);
             m.frameGapMs = Int(o, "gap", m.frameGapMs);
-            const int n = Int(o, "frames", 100);
-            m.frames.clear();
-            for (int i = 0; i < n; ++i) {
-                std::string f("\0\0\0\x01", 4);
-                f += static_cast<char>(i == 0 ? 0x67 : 0x41);
-                f += "frame " + std::to_string(i);
-                m.frames.push_back(f);
-            }
+            m.loop = Int(o, "loop", m.loop ? 1 : 0) != 0;
+            m.frames = std::move(frames);
         } else if (verb == "channel" || verb == "body") {
             std::string id;
             in >> id;

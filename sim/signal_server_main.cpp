@@ -10,7 +10,10 @@
 //             [stream=a;b;c] [vtcp=P] [vudp=P]
 //   channel ID [stream=a;b] [locate=TEXT]          (one line per channel, in order)
 //   body ID REQUEST_TYPE TEXT...                  (extra answer text)
-//   media ID [frames=N] [puc=N] [gap=MS]          (the device streams N frames)
+//   media ID [frames=N | file=H264] [puc=N] [gap=MS] [loop=0|1]
+//                                                 (the device streams N small frames,
+//                                                 or the pictures of an Annex-B file;
+//                                                 loop=1: again and again)
 //   fault REQUEST_TYPE [error=N] [delay=MS] [drop] [close] [unknown] [no_pua_id]
 //                      [zero_frame] [cut] [close_mid] [size=N]
 // REQUEST_TYPE is a request's MessageType (the inner one for wrapped requests)

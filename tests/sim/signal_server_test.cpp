@@ -37,6 +37,12 @@ public:
     ~RawClient() { close(m_fd); }
     bool Ok() const { return m_ok; }
     void Send(const std::string& bytes) { send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Exactly n bytes; false when the link ended first.
+    bool Read(std::string* out, size_t n)
+    {
+        out->assign(n, '\0');
+        return All(out->data(), n);
+    }
     // One frame's text ("" for a heartbeat); false when the link ended first.
     bool Recv(std::string* text)
     {
@@ -299,4 +305,63 @@ TEST(SimServerMedia, EachChannelOfADeviceHasItsOwnSession)
     EXPECT_EQ(Tag(text, "CHN"), "0");
     EXPECT_EQ(server.MediaLog(), (std::vector<std::string>{"CAMQ TCP_C", "CAMQ TCP_C", "CAMQ TCP_C"}));
     server.Stop();
+}
+
+// A device streaming a real Annex-B file: its pictures, parameter sets kept with
+// the key frame, in order and from the start again; a file that cannot serve
+// is refused with the script line.
+TEST(SimServerMedia, AFileStreamsItsPicturesOverAndOver)
+{
+    const std::string dir = ::testing::TempDir();
+    const std::string sc("\0\0\0\x01", 4);
+    // Each slice's first byte has its top bit set: the first slice of a picture.
+    const std::vector<std::string> pictures = {sc + "\x67sps" + sc + "\x68pps" + sc + "\x65\x88key",
+                                               sc + "\x41\x88one", sc + "\x41\x88two"};
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir + name, std::ios::binary) << bytes;
+        return dir + name;
+    };
+    const std::string good = write("sim_media_good.h264", pictures[0] + pictures[1] + pictures[2]);
+    const std::string none = write("sim_media_none.h264", sc + "\x67sps" + sc + "\x68pps");
+
+    struct Bad {
+        std::string path, error;
+    };
+    for (const Bad& bad : {Bad{dir + "sim_media_missing.h264", "line 2: cannot read"},
+                           Bad{none, "line 2: no H.264 pictures in"}}) {
+        sim::SignalServer refused;
+        std::string error;
+        EXPECT_FALSE(refused.LoadScript("device CAMF\nmedia CAMF file=" + bad.path + "\n", &error)) << bad.path;
+        EXPECT_EQ(error.rfind(bad.error, 0), 0u) << error;
+    }
+
+    sim::SignalServer server;
+    std::string error;
+    ASSERT_TRUE(server.LoadScript("device CAMF gip=127.0.0.1\nmedia CAMF file=" + good + " gap=1 loop=1\n", &error))
+        << error;
+    ASSERT_TRUE(server.Start("127.0.0.1", 0));
+    RawClient c(server.Port());
+    ASSERT_TRUE(c.Ok());
+    std::string text;
+    c.Send(Frame(Wrapped("CAMF", "MSG_P2P_GET_VPORT_REQ", "<CHN>0</CHN>")));
+    ASSERT_TRUE(c.Recv(&text));
+    RawClient video(std::atoi(Tag(text, "VTCPPORT").c_str()));
+    ASSERT_TRUE(video.Ok());
+    ASSERT_TRUE(video.Recv(&text));
+    ASSERT_EQ(Tag(text, "MessageType"), "MSG_P2P_REPORTID_REQ");
+    video.Send(Frame("<Message><QMX_HEADER><MessageType>MSG_P2P_REPORTID_RESP</MessageType></QMX_HEADER>"
+                     "<QMX_RESULT><ErrorCode>0</ErrorCode></QMX_RESULT><PUA_ID>CAMF</PUA_ID></Message>"));
+    // Two rounds and the start of a third.
+    for (size_t i = 0; i < 7; ++i) {
+        std::string length, picture;
+        ASSERT_TRUE(video.Read(&length, 4)) << i;
+        const size_t n = static_cast<unsigned char>(length[0]) | static_cast<unsigned char>(length[1]) << 8 |
+                         static_cast<unsigned char>(length[2]) << 16 | static_cast<size_t>(static_cast<unsigned char>(length[3])) << 24;
+        ASSERT_LT(n, 1000u) << i;
+        ASSERT_TRUE(video.Read(&picture, n)) << i;
+        EXPECT_EQ(picture, pictures[i % 3]) << i;
+    }
+    server.Stop();
+    std::remove(good.c_str());
+    std::remove(none.c_str());
 }
