@@ -111,6 +111,27 @@ public:
     std::vector<Received> m_got;
 };
 
+// The main window that also keeps every application message it receives, posted
+// or sent, for the messages that have no row in its map (they end in its default
+// handling, where no recorder role sees them). GUI thread only, as delivery is.
+class CRecordingDlg : public CZelvaroDlg {
+public:
+    BOOL OnWndMsg(UINT message, WPARAM w, LPARAM l, LRESULT* result) override
+    {
+        if (message >= 0x0400 && message < 0xC000)
+            m_got.push_back({message, w, l});
+        return CZelvaroDlg::OnWndMsg(message, w, l, result);
+    }
+    std::size_t Count(UINT message) const
+    {
+        std::size_t n = 0;
+        for (const Received& r : m_got)
+            n += r.message == message;
+        return n;
+    }
+    std::vector<Received> m_got;
+};
+
 // A camera that records the window's requests in one journal shared by all of
 // them ("<id> <operation> <channel>"), shows itself in the pane it plays in and
 // counts time sets.
@@ -242,7 +263,7 @@ protected:
         m_app->LoadConfig();
         m_app->m_nLoginMode = 0;
         std::snprintf(m_app->m_szClientId, sizeof m_app->m_szClientId, "LAN_test");
-        m_dlg = std::make_unique<CZelvaroDlg>();
+        m_dlg = MakeWindow();
         m_app->m_pMainWnd = m_dlg.get();
         if (!m_dlg->Create(IDD_ZELVARO_DIALOG, nullptr))
             return false;
@@ -250,6 +271,8 @@ protected:
         ui::ProcessPending();
         return true;
     }
+    // The window object; a fixture that watches the window's own messages makes a CRecordingDlg.
+    virtual std::unique_ptr<CZelvaroDlg> MakeWindow() { return std::make_unique<CZelvaroDlg>(); }
     // A recorder in the role, made a child of the window.
     CRecorder& Fill(MainRole role)
     {
