@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,23 @@ protected:
         m_signal.AddDevice(d);
     }
     std::size_t DevListRequests() { return Requests(kCmdDevList).size(); }
+    // As the start-up ends: the window is destroyed, then ExitInstance runs.
+    void EndApplication()
+    {
+        m_dlg->DestroyWindow();
+        ui::ProcessPending();
+        m_app->ExitInstance();
+        CloseWindow();
+    }
+    // Every peer stopped, its threads joined, and started again as it was.
+    void RestartPeers()
+    {
+        m_signal.Stop();
+        m_signal.ClearFrames();
+        ASSERT_TRUE(m_signal.Start("127.0.0.2", 7100));
+        m_server = std::make_unique<sim::AccountServer>(m_config);
+        ASSERT_TRUE(m_server->Start("127.0.0.1", 0));
+    }
 
     sim::SignalServer m_signal;
     sim::SimDevice m_one;
@@ -243,24 +261,52 @@ TEST_F(AccountP2pLab, ParameterRepliesThroughTheSignallingServer)
     EXPECT_EQ(param.Count(WM_PARAM_ETH_RESP), 1u);
 }
 
-TEST_F(AccountP2pLab, ExitWithAP2pStreamPlayingEndsTheThreadsAndLogsOut)
+// The exit with DEV0001 playing over P2P and an alarm pass waiting on a reply
+// the account server stalls: both threads end at once, the signalling server
+// hears the logout, and once ExitInstance ran no thread of the session is left.
+TEST_F(AccountP2pLab, ExitWithAP2pStreamPlayingAndAnAlarmPassWaitingLeavesNoThreadBehind)
 {
+    m_answer = IDYES;
+    // A first session plays and ends: the video library's decode workers start at
+    // the first picture and stay for the process.
     ASSERT_TRUE(OpenAccount(kQuietConfig));
     ASSERT_TRUE(WaitStarted());
     ASSERT_NE(PlaySub(), nullptr) << Diagnose();
+    m_dlg->OnCancel();
+    EndApplication();
+    // The peers start afresh, so that none of their threads of the first session is still ending.
+    RestartPeers();
+    KavexVideoTest_Reset();
+    m_log->Clear();
+    // Before the start-up's load of Tirvane, which ExitInstance unloads.
+    const std::set<std::string> before = ThreadIds();
+    ASSERT_EQ(WANAPI_LoadDll(), 1);
+
+    ASSERT_TRUE(OpenAccount(kQuietConfig));
+    ASSERT_TRUE(WaitStarted());
+    ASSERT_NE(PlaySub(), nullptr) << Diagnose();
+    m_server->QueueMisbehaviour(sim::Misbehaviour::CutBody);
+    m_app->m_nAlarmRefreshInterval = 1;
+    m_app->m_bAlarmRemind = TRUE;
+    ASSERT_TRUE(PumpUntil([&] { return m_log->Count("= WANAPI_GetDevAlarmList :") == 1; }, 30000));
     ASSERT_TRUE(ClientFrames("MSG_PUC_LOGOUT_REQ").empty());
-    m_answer = IDYES;
     const auto begun = std::chrono::steady_clock::now();
     m_dlg->OnCancel();
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
     EXPECT_EQ(m_log->Count("Exit WANThread!"), 1u);
     EXPECT_EQ(m_log->Count("Exit RefreshAlarmThread!"), 1u);
+    // The pass was still waiting for its first camera's reply.
+    EXPECT_EQ(Requests(kCmdAlarmList).size(), 1u);
     EXPECT_TRUE(m_signal.WaitFor([](const std::vector<sim::SignalFrame>& frames) {
         for (const sim::SignalFrame& f : frames)
             if (f.fromClient && f.Type() == "MSG_PUC_LOGOUT_REQ")
                 return true;
         return false;
     }, 10000)) << Diagnose();
+    EndApplication();
+    EXPECT_TRUE(PumpUntil([&] { return ThreadIds() == before; }, 30000))
+        << "new threads: " << NewThreads(before) << "; " << before.size() << " before, " << ThreadIds().size()
+        << " now";
 }
 
 // A file list through the signalling server, as far as the camera's cache: 299

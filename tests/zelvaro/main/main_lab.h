@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,28 @@ inline std::string ReadText(const std::string& path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The process's threads by id, and the names of those not in `before` (for a
+// failure's message).
+inline std::set<std::string> ThreadIds()
+{
+    std::set<std::string> ids;
+    for (const auto& e : fs::directory_iterator("/proc/self/task"))
+        ids.insert(e.path().filename());
+    return ids;
+}
+inline std::string NewThreads(const std::set<std::string>& before)
+{
+    std::string names;
+    for (const std::string& id : ThreadIds())
+        if (!before.count(id)) {
+            std::string comm = ReadText("/proc/self/task/" + id + "/comm");
+            if (!comm.empty() && comm.back() == '\n')
+                comm.pop_back();
+            names += comm + " ";
+        }
+    return names;
 }
 
 // Every log line, from any thread.
