@@ -67,7 +67,9 @@ struct SimDevice {
     int vtcpPort = 3000;
     int vudpPort = 3001;
     std::vector<SimChannel> channels;
-    std::map<std::string, std::string> bodies; // extra answer text by request type
+    // Extra text by request type, added to the server's own answer only: an
+    // answer from the answerer below goes out as it is.
+    std::map<std::string, std::string> bodies;
     // When set, asked first with each wrapped request's inner message; a
     // non-empty text is the device's answer (a simulated camera's text side).
     std::function<std::string(const std::string& request)> answerer;

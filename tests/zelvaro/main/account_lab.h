@@ -62,7 +62,7 @@ protected:
         m_app->m_nLoginMode = 1;
         std::snprintf(m_app->m_szUser, sizeof m_app->m_szUser, "demo");
         std::snprintf(m_app->m_szClientId, sizeof m_app->m_szClientId, "demo");
-        m_dlg = std::make_unique<CZelvaroDlg>();
+        m_dlg = MakeWindow();
         m_dlg->m_nAlarmWaitMs = m_alarmWaitMs;
         m_app->m_pMainWnd = m_dlg.get();
         for (MainRole role : {MainRole::DevList, MainRole::TopBar, MainRole::DevParam})

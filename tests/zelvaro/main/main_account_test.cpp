@@ -182,29 +182,6 @@ TEST_F(AccountLab, ExitWithAReplyCutOffEndsTheThreadsAndTheLateFailureFindsNoWin
     WANAPI_UnLoadDll();
 }
 
-namespace {
-std::set<std::string> ThreadIds()
-{
-    std::set<std::string> ids;
-    for (const auto& e : fs::directory_iterator("/proc/self/task"))
-        ids.insert(e.path().filename());
-    return ids;
-}
-// The names of the threads not in `before`, for a failure's message.
-std::string NewThreads(const std::set<std::string>& before)
-{
-    std::string names;
-    for (const std::string& id : ThreadIds())
-        if (!before.count(id)) {
-            std::string comm = ReadText("/proc/self/task/" + id + "/comm");
-            if (!comm.empty() && comm.back() == '\n')
-                comm.pop_back();
-            names += comm + " ";
-        }
-    return names;
-}
-} // namespace
-
 TEST_F(AccountLab, ExitWithTheServerGoneLeavesNoThreadBehind)
 {
     const std::set<std::string> before = ThreadIds();

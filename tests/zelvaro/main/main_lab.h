@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,28 @@ inline std::string ReadText(const std::string& path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// The process's threads by id, and the names of those not in `before` (for a
+// failure's message).
+inline std::set<std::string> ThreadIds()
+{
+    std::set<std::string> ids;
+    for (const auto& e : fs::directory_iterator("/proc/self/task"))
+        ids.insert(e.path().filename());
+    return ids;
+}
+inline std::string NewThreads(const std::set<std::string>& before)
+{
+    std::string names;
+    for (const std::string& id : ThreadIds())
+        if (!before.count(id)) {
+            std::string comm = ReadText("/proc/self/task/" + id + "/comm");
+            if (!comm.empty() && comm.back() == '\n')
+                comm.pop_back();
+            names += comm + " ";
+        }
+    return names;
 }
 
 // Every log line, from any thread.
@@ -100,6 +123,27 @@ public:
     bool Open(CWnd* parent, int id)
     {
         return Create(nullptr, "recorder", WS_CHILD | WS_VISIBLE, CRect(0, 0, 10, 10), parent, static_cast<UINT>(id));
+    }
+    std::size_t Count(UINT message) const
+    {
+        std::size_t n = 0;
+        for (const Received& r : m_got)
+            n += r.message == message;
+        return n;
+    }
+    std::vector<Received> m_got;
+};
+
+// The main window that also keeps every application message it receives, posted
+// or sent, for the messages that have no row in its map (they end in its default
+// handling, where no recorder role sees them). GUI thread only, as delivery is.
+class CRecordingDlg : public CZelvaroDlg {
+public:
+    BOOL OnWndMsg(UINT message, WPARAM w, LPARAM l, LRESULT* result) override
+    {
+        if (message >= 0x0400 && message < 0xC000)
+            m_got.push_back({message, w, l});
+        return CZelvaroDlg::OnWndMsg(message, w, l, result);
     }
     std::size_t Count(UINT message) const
     {
@@ -242,7 +286,7 @@ protected:
         m_app->LoadConfig();
         m_app->m_nLoginMode = 0;
         std::snprintf(m_app->m_szClientId, sizeof m_app->m_szClientId, "LAN_test");
-        m_dlg = std::make_unique<CZelvaroDlg>();
+        m_dlg = MakeWindow();
         m_app->m_pMainWnd = m_dlg.get();
         if (!m_dlg->Create(IDD_ZELVARO_DIALOG, nullptr))
             return false;
@@ -250,6 +294,8 @@ protected:
         ui::ProcessPending();
         return true;
     }
+    // The window object; a fixture that watches the window's own messages makes a CRecordingDlg.
+    virtual std::unique_ptr<CZelvaroDlg> MakeWindow() { return std::make_unique<CZelvaroDlg>(); }
     // A recorder in the role, made a child of the window.
     CRecorder& Fill(MainRole role)
     {
