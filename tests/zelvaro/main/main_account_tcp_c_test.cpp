@@ -1,7 +1,7 @@
-// Account mode with TCP_C forced: DEV0001 reports a symmetric NAT, which alone
-// would not send Ruviru to the device's TCP video port, and its sub stream still
-// plays over TCP_C because "ConnModeSet.Xml" says so. Every case of this program
-// forces TCP_C.
+// Account mode with TCP_C forced: DEV0001 reports NAT type 4, with which (and
+// the client's undetermined NAT) Ruviru would go through the forwarder, and its
+// sub stream plays from the device's TCP video port because "ConnModeSet.Xml"
+// says so. Every case of this program forces TCP_C.
 #include <string>
 
 #include "tests/zelvaro/main/forced_mode_lab.h"
