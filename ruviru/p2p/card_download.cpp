@@ -99,6 +99,13 @@ void CP2PClientStack::StopAllDownloads()
     for (auto& d : downs) {
         StopDownload(*d, false);
         std::lock_guard<std::mutex> hold(d->lock);
+        // A start still waiting ends now as failed, not after its whole wait:
+        // the worker that waits is joined next.
+        if (d->evMsgOK || d->evChannel) {
+            d->abandoned = true;
+            SetEventHeld(d->evMsgOK);
+            SetEventHeld(d->evChannel);
+        }
         CloseDownSockets(*d);
     }
 }
@@ -125,6 +132,7 @@ bool CP2PClientStack::DownloadSdFile(CallBackSdDownload fn, const char* key, con
         d.fileLength = 0;
         d.stop = false;
         d.silent = false;
+        d.abandoned = false;
         d.evMsgOK = events[0] = CreateEvent(nullptr, TRUE, FALSE, nullptr);
         d.evChannel = events[1] = CreateEvent(nullptr, TRUE, FALSE, nullptr);
         LockMap();
@@ -134,7 +142,12 @@ bool CP2PClientStack::DownloadSdFile(CallBackSdDownload fn, const char* key, con
     const bool sent = SD_SendDownVideo(node);
     if (sent) {
         const int waitMs = m_stackSettings.downloadWaitMs;
-        if (WaitForMultipleObjects(2, events, TRUE, static_cast<DWORD>(waitMs)) == WAIT_OBJECT_0) {
+        bool answered = WaitForMultipleObjects(2, events, TRUE, static_cast<DWORD>(waitMs)) == WAIT_OBJECT_0;
+        {
+            std::lock_guard<std::mutex> hold(d.lock);
+            answered = answered && !d.abandoned;
+        }
+        if (answered) {
             QoWriteLog(QoLogI, "WAIT_OBJECT_0==WaitForMultipleObjects(2,h,TRUE,20*1000))!");
         } else {
             QoWriteLog(QoLogW, "WAIT_OBJECT_0!=WaitForMultipleObjects(2,h,TRUE,20*1000))!");

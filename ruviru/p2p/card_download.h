@@ -40,4 +40,5 @@ struct CardDownload {
     std::atomic<int> fileLength{0}; // 0: none or cancelled
     std::atomic<bool> stop{false};   // the thread ends at its next test
     std::atomic<bool> silent{false}; // ... without its end callback (already reported)
+    bool abandoned = false; // the stack closes: a start waiting for its answers gives up (lock)
 };

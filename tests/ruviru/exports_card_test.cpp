@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/video/kavex_video.h"
@@ -573,6 +574,36 @@ TEST_P(ExportsCardNoTcp, DownloadInAModeWithoutTcpNotifiesTheDownloadChannelAndC
 
 INSTANTIATE_TEST_SUITE_P(Modes, ExportsCardNoTcp, ::testing::Values("UDP_C", "UDP_S", "FWD"),
                          [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+// The logout joins the device's worker, which may be waiting for a download's
+// connection that never comes: the closing stack ends that wait, and the
+// download with one failed report, long before the wait would.
+TEST_F(ExportsCard, LogoutEndsADownloadStillWaitingForItsConnectionAsFailed)
+{
+    CP2PClientStack& stack = RuviruApp().m_p2p.Stack();
+    P2pStackSettings st = stack.StackSettings();
+    st.downloadWaitMs = 180000;
+    stack.SetStackSettings(st);
+    WriteFile(cardDir + "/rec/w.bin", std::string(4096, 'w'));
+    Start("FWD");
+    Downloads downs;
+    const std::string local = folder + "/w.bin";
+    ASSERT_EQ(KavexRuviru_SD_DownloadFile(id.c_str(), "rec/w.bin", local.c_str(), &Downloads::Fn, &downs,
+                                          serverIp.c_str(), server.Port()),
+              0);
+    ASSERT_TRUE(WaitUntil([&] { return notes.Has(key(), Notify_SD_DownChannel, 0); }, 20000)) << notes.Dump();
+    EXPECT_EQ(downs.End(), 0);
+    std::atomic<bool> out{false};
+    std::thread logout([&] {
+        KavexRuviru_LogoutServer();
+        out = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return out.load(); }, 60000));
+    logout.join();
+    EXPECT_EQ(downs.End(), 3);
+    EXPECT_EQ(downs.Copy().size(), 1u);
+    EXPECT_FALSE(fs::exists(local));
+}
 
 TEST_F(ExportsCard, FileNamesWithMarkupCharactersAreRefusedAndNothingIsSent)
 {
