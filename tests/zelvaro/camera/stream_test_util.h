@@ -17,6 +17,7 @@
 #include "platform/video/kavex_video_test.h"
 #include "tests/platform/ui/core/test_window.h"
 #include "tests/platform/video/media_fixture.h"
+#include "tests/platform/video/picture_check.h"
 #include "zelvaro/camera/camera_messages.h"
 
 namespace camtest {
@@ -35,18 +36,7 @@ public:
     // The video library drew a picture of the play id into the pane and the
     // painted pane has more than one colour: a picture, not a fill or a text alone.
     bool ShowsPicture(int playId);
-    bool Varied()
-    {
-        const QImage img = GetWidget()->grab().toImage();
-        if (img.isNull())
-            return false;
-        const QRgb first = img.pixel(0, 0);
-        for (int y = 0; y < img.height(); y += 4)
-            for (int x = 0; x < img.width(); x += 4)
-                if (img.pixel(x, y) != first)
-                    return true;
-        return false;
-    }
+    bool Varied() { return vtest::Varied(GetWidget()->grab().toImage()); }
     std::size_t Count(UINT message) const
     {
         return static_cast<std::size_t>(std::count_if(m_received.begin(), m_received.end(),
@@ -55,12 +45,7 @@ public:
     std::vector<ReceivedMessage> m_received;
 };
 
-inline KavexVideoJournal Journal(int playId)
-{
-    KavexVideoJournal j{};
-    KavexVideoTest_GetJournal(playId, &j);
-    return j;
-}
+inline KavexVideoJournal Journal(int playId) { return vtest::JournalOf(playId); }
 
 inline long FileSize(const std::string& path)
 {

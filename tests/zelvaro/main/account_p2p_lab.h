@@ -18,6 +18,7 @@
 #include "sim/media/device_media.h"
 #include "sim/signal_server.h"
 #include "tests/platform/video/media_fixture.h"
+#include "tests/platform/video/picture_check.h"
 #include "tests/zelvaro/main/account_lab.h"
 #include "zelvaro/camera/camera_messages.h"
 
@@ -28,24 +29,8 @@ inline constexpr const char* kOne = "DEV0001";
 // Ruviru's login, NAT probe and connection take seconds in the namespace.
 inline constexpr DWORD kP2pMs = 90000;
 
-inline KavexVideoJournal JournalOf(int playId)
-{
-    KavexVideoJournal j{};
-    KavexVideoTest_GetJournal(playId, &j);
-    return j;
-}
-
-inline bool Varied(const QImage& img)
-{
-    if (img.isNull())
-        return false;
-    const QRgb first = img.pixel(0, 0);
-    for (int y = 0; y < img.height(); y += 4)
-        for (int x = 0; x < img.width(); x += 4)
-            if (img.pixel(x, y) != first)
-                return true;
-    return false;
-}
+using vtest::JournalOf;
+using vtest::Varied;
 
 class AccountP2pLab : public AccountLab {
 protected:

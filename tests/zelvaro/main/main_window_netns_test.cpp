@@ -24,6 +24,7 @@
 #include "platform/video/kavex_video_test.h"
 #include "ruviru/ruviru_test.h"
 #include "tests/platform/video/media_fixture.h"
+#include "tests/platform/video/picture_check.h"
 #include "tests/platform/video/pulse_server.h"
 #include "tests/zelvaro/main/main_lab.h"
 #include "zelvaro/camera/camera_messages.h"
@@ -39,12 +40,7 @@ using namespace mainlab;
 constexpr const char* kOne = "LIVEONE";
 constexpr const char* kFour = "LIVEFOUR";
 
-KavexVideoJournal JournalOf(int playId)
-{
-    KavexVideoJournal j{};
-    KavexVideoTest_GetJournal(playId, &j);
-    return j;
-}
+using vtest::JournalOf;
 
 // Play ids that took a stream.
 std::vector<int> StreamIds()
@@ -58,17 +54,7 @@ std::vector<int> StreamIds()
     return ids;
 }
 
-bool Varied(const QImage& img)
-{
-    if (img.isNull())
-        return false;
-    const QRgb first = img.pixel(0, 0);
-    for (int y = 0; y < img.height(); y += 4)
-        for (int x = 0; x < img.width(); x += 4)
-            if (img.pixel(x, y) != first)
-                return true;
-    return false;
-}
+using vtest::Varied;
 
 class MainLive : public MainLab {
 protected:

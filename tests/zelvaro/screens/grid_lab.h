@@ -15,6 +15,7 @@
 
 #include "platform/ui/qt/ui.h"
 #include "platform/video/kavex_video.h"
+#include "tests/platform/video/picture_check.h"
 #include "platform/video/kavex_video_test.h"
 #include "ruviru/ruviru.h"
 #include "sim/camera/annexb.h"
@@ -55,25 +56,9 @@ public:
     BOOL m_bRollPlay = FALSE;
 };
 
-inline KavexVideoJournal Journal(int playId)
-{
-    KavexVideoJournal j{};
-    KavexVideoTest_GetJournal(playId, &j);
-    return j;
-}
+inline KavexVideoJournal Journal(int playId) { return vtest::JournalOf(playId); }
 
-// More than one colour in the image (sampled every 4 pixels).
-inline bool Varied(const QImage& img)
-{
-    if (img.isNull())
-        return false;
-    const QRgb first = img.pixel(0, 0);
-    for (int y = 0; y < img.height(); y += 4)
-        for (int x = 0; x < img.width(); x += 4)
-            if (img.pixel(x, y) != first)
-                return true;
-    return false;
-}
+using vtest::Varied;
 
 // Pixels (sampled every 4) that differ between two images of one size.
 inline int Differing(const QImage& a, const QImage& b)
