@@ -36,6 +36,22 @@ int RunProgram(const std::vector<std::string>& args, const std::string& out, boo
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& log)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (log + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : 0;
+}
+
 ::testing::AssertionResult EnterMulticastNamespace()
 {
     if (geteuid() != 0)

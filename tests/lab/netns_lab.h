@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,10 @@ namespace lab {
 // errorsToo its stderr) into out when given; its exit code, -1 when it could not
 // run or did not exit.
 int RunProgram(const std::vector<std::string>& args, const std::string& out = "", bool errorsToo = false);
+
+// Starts a program with an argument vector (no shell), its stdout into log and
+// its stderr into log + ".err", and leaves it running; its pid, 0 when it could not start.
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& log);
 
 // Moves this process into a new network namespace, gone when the process ends,
 // with lo up and the multicast range routed on it. Needs root.

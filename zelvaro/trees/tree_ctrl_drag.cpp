@@ -162,15 +162,23 @@ void CTreeCtrlDrag::OnRButtonDown(UINT, CPoint point)
 
 BOOL CTreeCtrlDrag::OnEraseBkgnd(CDC*) { return FALSE; }
 
-HTREEITEM CTreeCtrlDrag::DeviceNodeUnderCursor() const
+HTREEITEM CTreeCtrlDrag::ItemUnderCursor(POINT* screen) const
 {
     POINT pt;
     if (!GetCursorPos(&pt))
         return nullptr;
+    if (screen)
+        *screen = pt;
     ScreenToClient(&pt);
     UINT flags = 0;
     HTREEITEM item = HitTest(pt, &flags);
-    if (!item || !(flags & TVHT_ONITEM))
+    return item && (flags & TVHT_ONITEM) ? item : nullptr;
+}
+
+HTREEITEM CTreeCtrlDrag::DeviceNodeUnderCursor() const
+{
+    HTREEITEM item = ItemUnderCursor();
+    if (!item)
         return nullptr;
     const DWORD_PTR data = GetItemData(item);
     return data == kNodeDevice || data == kNodeChannel ? item : nullptr;

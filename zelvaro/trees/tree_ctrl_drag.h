@@ -59,6 +59,9 @@ protected:
     // The item under the cursor of the mouse message being handled when it is a
     // device or channel node; null otherwise.
     HTREEITEM DeviceNodeUnderCursor() const;
+    // The item whose label or icon is under the cursor, or null; *screen gets the
+    // cursor's screen position (menus open there).
+    HTREEITEM ItemUnderCursor(POINT* screen = nullptr) const;
 
     DECLARE_MESSAGE_MAP()
 };

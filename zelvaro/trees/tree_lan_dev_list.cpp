@@ -113,14 +113,9 @@ void CTreeLANDevList::ShowLanDevMenu(HTREEITEM item, int x, int y) { ShowDevMenu
 void CTreeLANDevList::OnRButtonDown(UINT, CPoint)
 {
     SetFocus();
-    POINT pt;
-    if (!GetCursorPos(&pt) || GetCount() == 0)
-        return;
-    POINT local = pt;
-    ScreenToClient(&local);
-    UINT flags = 0;
-    HTREEITEM item = HitTest(local, &flags);
-    if (!item || !(flags & TVHT_ONITEM))
+    POINT pt{};
+    HTREEITEM item = GetCount() == 0 ? nullptr : ItemUnderCursor(&pt);
+    if (!item)
         return;  // the LAN tree has no background menu
     if (!(GetItemState(item, TVIS_SELECTED) & TVIS_SELECTED))
         SelectOnly(item);

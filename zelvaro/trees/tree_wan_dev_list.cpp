@@ -129,14 +129,11 @@ void CTreeWANDevList::ShowWanBackMenu(int x, int y)
 void CTreeWANDevList::OnRButtonDown(UINT, CPoint)
 {
     SetFocus();
-    POINT pt;
-    if (!GetCursorPos(&pt) || GetCount() == 0)
+    POINT pt{};
+    if (GetCount() == 0 || !GetCursorPos(&pt))
         return;
-    POINT local = pt;
-    ScreenToClient(&local);
-    UINT flags = 0;
-    HTREEITEM item = HitTest(local, &flags);
-    if (!item || !(flags & TVHT_ONITEM)) {
+    HTREEITEM item = ItemUnderCursor(&pt);
+    if (!item) {
         ShowWanBackMenu(pt.x, pt.y);
         return;
     }

@@ -223,18 +223,10 @@ protected:
                                          std::string(media ? media : "") + "/testsrc.h264", "--control"};
         args.insert(args.end(), extra.begin(), extra.end());
         const std::string log = m_dir + "/cam-" + address + "-" + std::to_string(m_children.size()) + ".txt";
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, (log + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        m_children.push_back(pid);
+        const pid_t pid = lab::StartProgram(args, log);
+        EXPECT_NE(pid, 0) << args[0];
+        if (pid != 0)  // kill(0) would signal the whole group
+            m_children.push_back(pid);
         EXPECT_TRUE(WaitUntil([&] { return ReadText(log).find("control port") != std::string::npos; }, 10000))
             << ReadText(log + ".err");
         if (out)

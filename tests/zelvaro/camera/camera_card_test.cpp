@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/zelvaro/camera/log_lines.h"
 #include "platform/local/qmx_local.h"
 #include "platform/local/records/text_field.h"
 #include "sim/camera/control_camera.h"
@@ -25,26 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct LogLines {
-    LogLines()
-    {
-        QoSetLogFile((::testing::TempDir() + "camera_card_test").c_str(), false, true, 0, 0);
-        QoGlobalLog().SetLineHook(&Hook, this);
-    }
-    ~LogLines() { QoGlobalLog().SetLineHook(nullptr, nullptr); }
-    static void Hook(const char* line, void* self)
-    {
-        auto* me = static_cast<LogLines*>(self);
-        std::lock_guard<std::mutex> hold(me->mutex);
-        me->all += line;
-    }
-    bool Has(const std::string& text)
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        return all.find(text) != std::string::npos;
-    }
-    std::mutex mutex;
-    std::string all;
+struct LogLines : camtest::LogLines {
+    LogLines() : camtest::LogLines("camera_card_test") {}
 };
 
 std::vector<SDListEntry> Entries(int n, const char* prefix = "f")

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "tests/zelvaro/camera/log_lines.h"
 #include "platform/video/kavex_video_test.h"
 #include "tests/platform/ui/core/test_window.h"
 #include "util/log.h"
@@ -85,26 +86,8 @@ TEST(ChannelName, SetNameKeeps63BytesAndTellsAChange)
     EXPECT_EQ(c.GetName(), longName.substr(0, 63));
 }
 
-struct LogLines {
-    LogLines()
-    {
-        QoSetLogFile((::testing::TempDir() + "camera_channel_test").c_str(), false, true, 0, 0);
-        QoGlobalLog().SetLineHook(&Hook, this);
-    }
-    ~LogLines() { QoGlobalLog().SetLineHook(nullptr, nullptr); }
-    static void Hook(const char* line, void* self)
-    {
-        auto* me = static_cast<LogLines*>(self);
-        std::lock_guard<std::mutex> hold(me->mutex);
-        me->all += line;
-    }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        return all;
-    }
-    std::mutex mutex;
-    std::string all;
+struct LogLines : camtest::LogLines {
+    LogLines() : camtest::LogLines("camera_channel_test") {}
 };
 
 class ChannelState : public ::testing::Test {

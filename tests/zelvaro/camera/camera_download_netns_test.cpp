@@ -29,6 +29,7 @@
 #include "sim/camera/control_camera.h"
 #include "sim/camera/lan_camera.h"
 #include "tests/lab/netns_lab.h"
+#include "tests/zelvaro/camera/download_lab.h"
 #include "tests/platform/ui/core/test_window.h"
 #include "zelvaro/camera/camera_messages.h"
 #include "zelvaro/camera/common_camera.h"
@@ -39,7 +40,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kGroup = "234.10.10.1";
 constexpr int kPort = 13000;
-constexpr int kLong = 60000; // generous bounds on a loaded machine
+constexpr int kLong = camtest::kDownloadWaitMs;
+using camtest::Bytes;
+using camtest::ReadFile;
+using camtest::WriteFile;
 
 // A camera whose card playback state a test can set (the playback sets it).
 class ProbeCamera : public CCommonCamera {
@@ -51,27 +55,6 @@ public:
         local::SetFieldText(m_szSDPlayFile, file ? file : "");
     }
 };
-
-std::string Bytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(random());
-    return s;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Every file below dir.
 std::vector<std::string> Tree(const std::string& dir)
@@ -107,35 +90,16 @@ void OnOnline(void* data, void*, void*)
     g_found->reports[std::string(local::FieldText(info->devId))] = *info;
 }
 
-class DownloadLab : public ::testing::Test {
+class DownloadLab : public camtest::DownloadLabBase {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(geteuid(), 0u) << "the namespace lab needs root";
-        ASSERT_TRUE(lab::EnterMulticastNamespace());
-        char dir[] = "/tmp/carddownXXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        m_dir = dir;
-        m_card = m_dir + "/card";
-        m_local = m_dir + "/SDCard";
-        fs::create_directories(m_card + "/rec");
-        fs::create_directories(m_local);
+        ASSERT_NO_FATAL_FAILURE(StartLab("/tmp/carddownXXXXXX"));
         std::ofstream(m_dir + "/local.ini") << "[timeouts]\nconnect_ms=1000\nreply_ms=8000\noffline_ms=60000\n"
                                                "[account]\nuser=kelpo\npassword=kelpo\n";
         setenv("QMXLOCAL_HOME", m_dir.c_str(), 1);
-        ui::SetGuiThread();
-        QoSetLogFile((m_dir + "/viewer").c_str(), false, true, 0, 0);
-        QoGlobalLog().SetLineHook([](const char* line, void*) { std::fputs(line, stderr); }, nullptr);
-        CCamera::SetCardFolder(m_local.c_str());
         g_found = &m_found;
         QMX_SetCallBack(0, OnOnline, nullptr);
-        m_owner.m_handler = [this](UINT m, WPARAM w, LPARAM l) -> LRESULT {
-            if (m == WM_SD_DOWNLOAD_STATE && l) {
-                std::lock_guard<std::mutex> hold(m_statesLock);
-                m_states.push_back({w, *reinterpret_cast<const ST_DOWNRECFILE*>(l)});
-            }
-            return 0;
-        };
     }
 
     void TearDown() override
@@ -149,10 +113,7 @@ protected:
             m_control->Stop();
         if (m_video)
             m_video->Stop();
-        ui::ProcessPending();
-        CCamera::SetCardFolder(nullptr);
-        if (!m_dir.empty())
-            fs::remove_all(m_dir);
+        EndLab();
     }
 
     // The device on 127.0.0.2: its video port serves the card, its control side
@@ -192,66 +153,12 @@ protected:
         return m_cameras.back().get();
     }
 
-    std::string Local(const std::string& name) const { return m_local + "/" + name; }
-    // Ruviru writes what it got: the download runs (progress is reported every
-    // half second at most, so a stalled one may not have reported yet).
-    bool WaitWritten(const std::string& path, std::uintmax_t bytes)
-    {
-        return ui::PumpUntil([&] {
-            std::error_code ec;
-            return fs::file_size(path, ec) >= bytes && !ec;
-        }, kLong);
-    }
-
-    static std::uint32_t StateOf(CCamera* camera, const std::string& remote)
-    {
-        for (const ST_DOWNRECFILE& e : camera->CopyDownloads())
-            if (remote == e.szRemote)
-                return e.nState;
-        return 99;
-    }
-    bool WaitState(CCamera* camera, const std::string& remote, std::uint32_t state, int ms = kLong)
-    {
-        return ui::PumpUntil([&] { return StateOf(camera, remote) == state; }, static_cast<DWORD>(ms));
-    }
-    // The posted entries of one remote name, in order.
-    std::vector<ST_DOWNRECFILE> Posted(const std::string& remote)
-    {
-        std::lock_guard<std::mutex> hold(m_statesLock);
-        std::vector<ST_DOWNRECFILE> out;
-        for (const auto& s : m_states)
-            if (remote == s.second.szRemote)
-                out.push_back(s.second);
-        return out;
-    }
-    std::vector<std::string> PostOrder()
-    {
-        std::lock_guard<std::mutex> hold(m_statesLock);
-        std::vector<std::string> out;
-        for (const auto& s : m_states)
-            out.push_back(s.second.szRemote);
-        return out;
-    }
     int DeviceRequests() { return m_control->Stats().requests; }
-    // The posted states, for a failure's message.
-    std::string Dump()
-    {
-        std::lock_guard<std::mutex> hold(m_statesLock);
-        std::string out;
-        for (const auto& s : m_states)
-            out += std::string(s.second.szRemote) + ":" + std::to_string(s.second.nState) + "/" +
-                   std::to_string(s.second.nDone) + "/" + std::to_string(s.second.nTotal) + " ";
-        return out;
-    }
 
-    std::string m_dir, m_card, m_local;
-    CTestWindow m_owner;
     Discovered m_found;
     std::unique_ptr<sim::LanCamera> m_video;
     std::unique_ptr<sim::ControlCamera> m_control;
     std::vector<std::unique_ptr<ProbeCamera>> m_cameras;
-    std::mutex m_statesLock;
-    std::vector<std::pair<WPARAM, ST_DOWNRECFILE>> m_states;
 };
 
 TEST_F(DownloadLab, ThreeQueuedDownloadsRunInOrderEachWhole)

@@ -25,6 +25,7 @@
 #include "ruviru/ruviru.h"
 #include "sim/media/card_folder.h"
 #include "tests/lab/netns_lab.h"
+#include "tests/zelvaro/camera/download_lab.h"
 #include "tests/platform/ui/core/test_window.h"
 #include "tests/zelvaro/camera/account_lab.h"
 #include "zelvaro/camera/camera_messages.h"
@@ -35,54 +36,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace camtest;
-constexpr int kLong = 60000; // generous bounds on a loaded machine
+constexpr int kLong = camtest::kDownloadWaitMs;
+using camtest::Bytes;
+using camtest::ReadFile;
+using camtest::WriteFile;
 
-std::string Bytes(std::size_t n, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(random());
-    return s;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class WanDownloadLab : public ::testing::Test {
+class WanDownloadLab : public camtest::DownloadLabBase {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(geteuid(), 0u) << "the namespace lab needs root";
-        ASSERT_TRUE(lab::EnterMulticastNamespace());
-        char dir[] = "/tmp/wandownXXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        m_dir = dir;
-        m_card = m_dir + "/card";
-        m_local = m_dir + "/SDCard";
-        fs::create_directories(m_card + "/rec");
-        fs::create_directories(m_local);
-        ui::SetGuiThread();
-        QoSetLogFile((m_dir + "/viewer").c_str(), false, true, 0, 0);
-        QoGlobalLog().SetLineHook([](const char* line, void*) { std::fputs(line, stderr); }, nullptr);
-        CCamera::SetCardFolder(m_local.c_str());
-        m_owner.m_handler = [this](UINT m, WPARAM w, LPARAM l) -> LRESULT {
-            if (m == WM_SD_DOWNLOAD_STATE && l) {
-                std::lock_guard<std::mutex> hold(m_statesLock);
-                m_states.push_back({w, *reinterpret_cast<const ST_DOWNRECFILE*>(l)});
-            }
-            return 0;
-        };
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartLab("/tmp/wandownXXXXXX")); }
 
     void TearDown() override
     {
@@ -90,10 +51,7 @@ protected:
         if (m_started)
             KavexRuviru_LogoutServer();
         m_acct.Stop();
-        ui::ProcessPending();
-        CCamera::SetCardFolder(nullptr);
-        if (!m_dir.empty())
-            fs::remove_all(m_dir);
+        EndLab();
     }
 
     // The device with its card behind the simulator, then Ruviru logged in.
@@ -140,60 +98,10 @@ protected:
         return m_cameras.back().get();
     }
 
-    std::string Local(const std::string& name) const { return m_local + "/" + name; }
-    bool WaitWritten(const std::string& path, std::uintmax_t bytes)
-    {
-        return ui::PumpUntil([&] {
-            std::error_code ec;
-            return fs::file_size(path, ec) >= bytes && !ec;
-        }, kLong);
-    }
-    static std::uint32_t StateOf(CCamera* camera, const std::string& remote)
-    {
-        for (const ST_DOWNRECFILE& e : camera->CopyDownloads())
-            if (remote == e.szRemote)
-                return e.nState;
-        return 99;
-    }
-    bool WaitState(CCamera* camera, const std::string& remote, std::uint32_t state, int ms = kLong)
-    {
-        return ui::PumpUntil([&] { return StateOf(camera, remote) == state; }, static_cast<DWORD>(ms));
-    }
-    std::vector<ST_DOWNRECFILE> Posted(const std::string& remote)
-    {
-        std::lock_guard<std::mutex> hold(m_statesLock);
-        std::vector<ST_DOWNRECFILE> out;
-        for (const auto& s : m_states)
-            if (remote == s.second.szRemote)
-                out.push_back(s.second);
-        return out;
-    }
-    std::vector<std::string> PostOrder()
-    {
-        std::lock_guard<std::mutex> hold(m_statesLock);
-        std::vector<std::string> out;
-        for (const auto& s : m_states)
-            out.push_back(s.second.szRemote);
-        return out;
-    }
-    std::string Dump()
-    {
-        std::lock_guard<std::mutex> hold(m_statesLock);
-        std::string out;
-        for (const auto& s : m_states)
-            out += std::string(s.second.szRemote) + ":" + std::to_string(s.second.nState) + "/" +
-                   std::to_string(s.second.nDone) + "/" + std::to_string(s.second.nTotal) + " ";
-        return out;
-    }
-
-    std::string m_dir, m_card, m_local;
-    CTestWindow m_owner;
     AccountLab m_acct;
     std::shared_ptr<sim::CardFolder> m_folder;
     std::vector<std::unique_ptr<CCamera>> m_cameras;
     bool m_started = false;
-    std::mutex m_statesLock;
-    std::vector<std::pair<WPARAM, ST_DOWNRECFILE>> m_states;
 };
 
 TEST_F(WanDownloadLab, ThreeQueuedDownloadsRunInOrderEachWhole)

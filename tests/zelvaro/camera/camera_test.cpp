@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/zelvaro/camera/log_lines.h"
 #include "platform/local/records/param_groups.h"
 #include "tests/platform/ui/core/test_window.h"
 #include "util/log.h"
@@ -18,26 +19,8 @@
 
 namespace {
 
-struct LogLines {
-    LogLines()
-    {
-        QoSetLogFile((::testing::TempDir() + "camera_test").c_str(), false, true, 0, 0);
-        QoGlobalLog().SetLineHook(&Hook, this);
-    }
-    ~LogLines() { QoGlobalLog().SetLineHook(nullptr, nullptr); }
-    static void Hook(const char* line, void* self)
-    {
-        auto* me = static_cast<LogLines*>(self);
-        std::lock_guard<std::mutex> hold(me->mutex);
-        me->all += line;
-    }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        return all;
-    }
-    std::mutex mutex;
-    std::string all;
+struct LogLines : camtest::LogLines {
+    LogLines() : camtest::LogLines("camera_test") {}
 };
 
 class CameraModel : public ::testing::Test {
