@@ -1,5 +1,7 @@
 #include "zelvaro/app/web_page.h"
 
+#include <arpa/inet.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,24 +22,8 @@ bool IsDigit(char c)
 
 bool IsDottedIPv4(const std::string& host)
 {
-    int parts = 0;
-    size_t i = 0;
-    while (i <= host.size()) {
-        size_t end = host.find('.', i);
-        if (end == std::string::npos)
-            end = host.size();
-        const std::string part = host.substr(i, end - i);
-        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0'))
-            return false;
-        for (char c : part)
-            if (!IsDigit(c))
-                return false;
-        if (std::stoi(part) > 255)
-            return false;
-        ++parts;
-        i = end + 1;
-    }
-    return parts == 4;
+    in_addr a{};
+    return inet_pton(AF_INET, host.c_str(), &a) == 1;
 }
 
 bool StartsWithNoCase(const std::string& s, const char* prefix)

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/local/records/text_field.h"
 #include "platform/skin/skin.h"
 #include "platform/ui/controls/button_ctrl.h"
 #include "platform/ui/controls/combo_ctrl.h"
@@ -33,23 +34,6 @@ constexpr int kHeightOpen = 479;
 constexpr int kHistoryRows = 16;
 constexpr int kTextSize = 128;  // user and password: 127 characters
 
-// Back to a character boundary of UTF-8 text at or before n.
-size_t CharBoundary(const char* s, size_t n)
-{
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        --n;
-    return n;
-}
-
-void CopyCut(char* dst, size_t size, const char* src)
-{
-    size_t n = std::strlen(src);
-    if (n >= size)
-        n = CharBoundary(src, size - 1);
-    std::memcpy(dst, src, n);
-    dst[n] = 0;
-}
-
 } // namespace
 
 void FormatClientId(char* out, size_t size, const char* user, unsigned process, unsigned seconds)
@@ -61,9 +45,7 @@ void FormatClientId(char* out, size_t size, const char* user, unsigned process, 
     const std::string name = user ? user : "";
     const size_t fixed = 4 + static_cast<size_t>(tail);  // "LAN_" and the numbers
     size_t room = size - 1 > fixed ? size - 1 - fixed : 0;
-    size_t n = name.size();
-    if (n > room)
-        n = CharBoundary(name.c_str(), room);
+    const size_t n = local::Utf8CutLength(name, room);
     std::snprintf(out, size, "LAN_%.*s%s", static_cast<int>(n), name.c_str(), numbers);
 }
 
@@ -230,8 +212,8 @@ LRESULT CDlgLogin::OnLoginResult(WPARAM wParam, LPARAM)
         char password[kTextSize] = {};
         GetDlgItemText(IDC_COMBO_USER, user, sizeof user);
         GetDlgItemText(IDC_EDIT_PASSWORD, password, sizeof password);
-        CopyCut(m_pApp->m_szUser, sizeof m_pApp->m_szUser, user);
-        CopyCut(m_pApp->m_szPassword, sizeof m_pApp->m_szPassword, password);
+        local::SetFieldText(m_pApp->m_szUser, user);
+        local::SetFieldText(m_pApp->m_szPassword, password);
         std::memset(password, 0, sizeof password);
         // The cameras keep 63 bytes of it.
         FormatClientId(m_pApp->m_szClientId, 64, user, static_cast<unsigned>(getpid()),
@@ -267,7 +249,7 @@ void CDlgLogin::OnServerSave()
         return;
     char host[256] = {};
     GetDlgItemText(IDC_EDIT_SERVER, host, sizeof host);
-    CopyCut(m_pApp->m_szServerIP, sizeof m_pApp->m_szServerIP, host);
+    local::SetFieldText(m_pApp->m_szServerIP, host);
     m_pApp->SaveConfig();
 }
 

@@ -5,13 +5,8 @@
 #include "platform/ui/qt/wnd_map.h"
 #include "zelvaro/camera/camera_messages.h"
 #include "zelvaro/res/bar_ids.h"
+#include "zelvaro/screens/video_screen.h"
 
-namespace {
-
-// The layout buttons 1020-1027 and their screen counts.
-constexpr int kLayoutCounts[] = {1, 4, 6, 8, 9, 16, 28, 36};
-
-} // namespace
 
 BEGIN_MESSAGE_MAP(CDlgBottonMenu, CPublicPanelDlg)
     ON_WM_SIZE()
@@ -144,9 +139,9 @@ LRESULT CDlgBottonMenu::OnRollPlayState(WPARAM wParam, LPARAM)
 void CDlgBottonMenu::OnLayoutButton(UINT id)
 {
     const int index = static_cast<int>(LOWORD(id)) - IDC_RADIO_LAYOUT_1;
-    if (index < 0 || index >= static_cast<int>(std::size(kLayoutCounts)))
+    if (index < 0 || index >= static_cast<int>(std::size(kScreenLayouts)))
         return;
-    const int wanted = kLayoutCounts[index];
+    const int wanted = kScreenLayouts[index];
     const int inEffect = static_cast<int>(SendToParent(WM_BOTTOM_LAYOUT, static_cast<WPARAM>(wanted)));
     if (inEffect != wanted)
         MarkLayoutButton(inEffect);
@@ -154,9 +149,9 @@ void CDlgBottonMenu::OnLayoutButton(UINT id)
 
 void CDlgBottonMenu::MarkLayoutButton(int count)
 {
-    for (size_t i = 0; i < std::size(kLayoutCounts); ++i)
+    for (size_t i = 0; i < std::size(kScreenLayouts); ++i)
         if (auto* radio = static_cast<CButton*>(GetDlgItem(IDC_RADIO_LAYOUT_1 + static_cast<int>(i))))
-            radio->SetCheck(kLayoutCounts[i] == count ? BST_CHECKED : BST_UNCHECKED);
+            radio->SetCheck(kScreenLayouts[i] == count ? BST_CHECKED : BST_UNCHECKED);
 }
 
 void CDlgBottonMenu::LayoutBottomBar()

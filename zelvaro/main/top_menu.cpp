@@ -9,6 +9,7 @@
 #include "zelvaro/camera/camera_messages.h"
 #include "zelvaro/res/bar_ids.h"
 #include "zelvaro/screens/blink_button.h"
+#include "zelvaro/trees/menu_translate.h"
 
 BEGIN_MESSAGE_MAP(CDlgTopMenu, CPublicPanelDlg)
     ON_WM_DESTROY()
@@ -83,11 +84,7 @@ void CDlgTopMenu::OnViewMenu()
     CMenu* popup = menu.GetSubMenu(0);
     if (!popup)
         return;
-    for (UINT id : {ID_VIEW_LEFT_PANEL, ID_VIEW_BOTTOM_PANEL}) {
-        const std::string text = m_pApp ? m_pApp->GetText(static_cast<int>(id)) : std::string();
-        if (!text.empty())
-            popup->ModifyMenu(id, MF_BYCOMMAND | MF_STRING, id, text.c_str());
-    }
+    TranslateMenu(popup);
     popup->CheckMenuItem(ID_VIEW_LEFT_PANEL, MF_BYCOMMAND | (m_bLeftPanelOn ? MF_CHECKED : MF_UNCHECKED));
     popup->CheckMenuItem(ID_VIEW_BOTTOM_PANEL, MF_BYCOMMAND | (m_bBottomPanelOn ? MF_CHECKED : MF_UNCHECKED));
     RECT r{};

@@ -14,8 +14,6 @@ namespace {
 constexpr int IDS_NO_FREE_SCREEN = 10094;
 constexpr int IDS_NO_FULLSCREEN_ROLLPLAY = 10092;
 constexpr int IDS_CAPTION = 114;
-// GrowLayout's steps, smallest first.
-constexpr int kLayouts[] = {1, 4, 6, 8, 9, 16, 28, 36};
 
 std::string Text(int id)
 {
@@ -201,7 +199,7 @@ void CDlgVideoScreen::CompactScreens()
 
 int CDlgVideoScreen::GrowLayout()
 {
-    for (int n : kLayouts)
+    for (int n : kScreenLayouts)
         if (n > m_nScreenNum)
             return SetLayout(n) == n ? 1 : 0;
     return 0;
@@ -218,7 +216,7 @@ CWndVideoPanel* CDlgVideoScreen::GetAFreeScreen()
     if (used >= m_nScreenNum) {
         // One step to the smallest layout that holds one more pane.
         int target = 0;
-        for (int n : kLayouts)
+        for (int n : kScreenLayouts)
             if (n > used) {
                 target = n;
                 break;

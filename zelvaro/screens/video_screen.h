@@ -23,6 +23,8 @@ public:
     virtual BOOL IsRollPlay() const = 0;
 };
 
+// The eight layouts, smallest first (the bottom bar has a button for each).
+inline constexpr int kScreenLayouts[] = {1, 4, 6, 8, 9, 16, 28, 36};
 // Whether n is one of the eight layouts.
 bool IsScreenLayout(int n);
 // The rectangles (x, y, width, height as a RECT of left, top, right, bottom) of the

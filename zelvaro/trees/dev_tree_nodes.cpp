@@ -8,6 +8,7 @@
 #include "zelvaro/camera/mul_camera.h"
 #include "zelvaro/main/dev_map.h"
 #include "zelvaro/trees/menu_translate.h"
+#include "zelvaro/res/templates.h"
 #include "zelvaro/trees/tree_messages.h"
 
 const DevMenuIds kLanMenuIds = {0, 32802, 32803, 32804, 32805, 32806, 32807, 32808,
@@ -142,19 +143,6 @@ void ClearCameraItems(CDevMap* map)
     }
 }
 
-CCamera* FindCamera(CDevMap* map, HTREEITEM item)
-{
-    if (!map || !item)
-        return nullptr;
-    for (CCamera* camera : map->Snapshot()) {
-        if (camera->GetTreeItem() == item)
-            return camera;
-        if (Multi(camera) && camera->GetChnByTreeItem(item) >= 0)
-            return camera;
-    }
-    return nullptr;
-}
-
 int ChannelOfItem(CCamera* camera, HTREEITEM item)
 {
     return Multi(camera) ? camera->GetChnByTreeItem(item) : 0;
@@ -180,7 +168,7 @@ bool MatchesFilter(CCamera* camera, const std::string& foldedFilter)
 void ShowDevMenu(CTreeCtrlDrag& tree, const DevMenuIds& ids, HTREEITEM item, int x, int y)
 {
     CMenu menu;
-    if (!menu.LoadMenu(IDR_DEV_MENU))
+    if (!menu.LoadMenu(IDR_DEVICE_MENU))
         return;
     CMenu* sub = menu.GetSubMenu(ids.subMenu);
     if (!sub)
@@ -244,7 +232,7 @@ bool RunDevCommand(CTreeCtrlDrag& tree, const DevMenuIds& ids, UINT id)
         if (row.id == 0 || row.id != id)
             continue;
         for (HTREEITEM item = tree.GetFirstSelected(); item; item = tree.GetNextSelected(item)) {
-            CCamera* camera = FindCamera(tree.m_pDevMap, item);
+            CCamera* camera = tree.m_pDevMap ? tree.m_pDevMap->FindDevByTreeItem(item) : nullptr;
             if (!camera)
                 continue;  // roots and groups
             const LPARAM lParam = row.everySelected ? ChannelOfItem(camera, item) : 0;

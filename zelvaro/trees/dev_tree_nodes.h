@@ -44,9 +44,6 @@ int RefreshDevNodes(CTreeCtrlDrag& tree, CCamera* camera);
 // Every camera of the map forgets its nodes (before a rebuild).
 void ClearCameraItems(CDevMap* map);
 
-// The camera whose device node is item, or a 4-channel camera one of whose channel
-// nodes it is; null for none.
-CCamera* FindCamera(CDevMap* map, HTREEITEM item);
 // The channel a node stands for: 0 for a single-channel camera, the channel (or -1
 // for the device node) of a 4-channel one.
 int ChannelOfItem(CCamera* camera, HTREEITEM item);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/local/records/text_field.h"
 #include "zelvaro/camera/camera.h"
 #include "zelvaro/camera/mul_camera.h"
 #include "zelvaro/main/dev_map.h"
@@ -16,9 +17,7 @@ void CopyCut(const std::string& text, char* buffer, size_t size)
 {
     if (size == 0)
         return;
-    size_t n = std::min(text.size(), size - 1);
-    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
+    const size_t n = local::Utf8CutLength(text, size - 1);
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
 }

@@ -14,4 +14,3 @@ inline constexpr DWORD_PTR kNodeWanRoot = 4;
 inline constexpr DWORD_PTR kNodeGroup = 6;
 
 inline constexpr UINT IDB_TREE_ICONS = 553;
-inline constexpr UINT IDR_DEV_MENU = 154;

@@ -2,13 +2,13 @@
 
 #include "platform/ui/qt/menu.h"
 #include "platform/win/message_box.h"
-#include "platform/win/shell_execute.h"
 #include "util/log.h"
 #include "zelvaro/app/zelvaro_app.h"
 #include "zelvaro/camera/camera.h"
 #include "zelvaro/main/dev_map.h"
 #include "zelvaro/trees/dev_tree_nodes.h"
 #include "zelvaro/trees/menu_translate.h"
+#include "zelvaro/res/templates.h"
 #include "zelvaro/trees/tree_messages.h"
 #include "zelvaro/app/web_page.h"
 
@@ -117,7 +117,7 @@ void CTreeWANDevList::ShowWanDevMenu(HTREEITEM item, int x, int y) { ShowDevMenu
 void CTreeWANDevList::ShowWanBackMenu(int x, int y)
 {
     CMenu menu;
-    if (!menu.LoadMenu(IDR_DEV_MENU))
+    if (!menu.LoadMenu(IDR_DEVICE_MENU))
         return;
     CMenu* sub = menu.GetSubMenu(kWanBackMenu);
     if (!sub)
@@ -152,11 +152,9 @@ void CTreeWANDevList::OpenAuthorizePage()
     const std::string url =
         app ? ServerPageUrl(app->m_szServerIP, ("/plsvr/" + PercentEncode(app->m_szUser) + ".html").c_str())
             : std::string();
-    HWND owner = CCamera::GetMainWindow();
-    if (url.empty() ||
-        reinterpret_cast<std::intptr_t>(ShellExecute(owner, "open", url.c_str(), nullptr, nullptr, SW_SHOW)) <= 32) {
+    if (!OpenWebPage(url)) {
         QoWriteLog(QoLogW, "authorize page not opened: server \"%s\"", app ? app->m_szServerIP : "");
-        MessageBox(owner, kOpenFailed, nullptr, MB_OK);
+        MessageBox(CCamera::GetMainWindow(), kOpenFailed, nullptr, MB_OK);
     }
 }
 
