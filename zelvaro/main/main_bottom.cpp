@@ -73,14 +73,15 @@ LRESULT CZelvaroDlg::OnBottomStopRecordall(WPARAM, LPARAM)
 }
 
 namespace {
-// The first selected pane among the layout's panes, in the grid's order.
+// The first selected pane among the layout's panes, in the grid's order (on a
+// later roll-play page, the panes of that page).
 CWndVideoPanel* SelectedPane(CDlgVideoScreen* grid)
 {
     if (!grid)
         return nullptr;
     for (int i = 0; i < grid->m_nScreenNum && i < kScreenCount; ++i)
-        if (grid->m_pScreens[i] && grid->m_pScreens[i]->m_bSelected)
-            return grid->m_pScreens[i];
+        if (CWndVideoPanel* pane = grid->PaneAt(i); pane && pane->m_bSelected)
+            return pane;
     return nullptr;
 }
 } // namespace

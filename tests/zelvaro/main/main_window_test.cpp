@@ -348,6 +348,13 @@ TEST_F(MainWindow, OneChannelHasTheSound)
     grid->m_pScreens[1]->m_bSelected = TRUE;
     EXPECT_EQ(m_dlg->SendMessage(WM_BOTTOM_LISTEN, 0, 0), -2);
     EXPECT_FALSE(m_dlg->m_bListenReq);
+    // On a later roll-play page the pane shown is the one looked at.
+    grid->m_pScreens[1]->m_bSelected = FALSE;
+    grid->m_nFirstScreen = grid->m_nScreenNum;
+    grid->PaneAt(0)->m_bSelected = TRUE;
+    EXPECT_EQ(m_dlg->SendMessage(WM_BOTTOM_LISTEN, 1, 0), -2) << "the shown pane, which has no camera";
+    grid->PaneAt(0)->m_bSelected = FALSE;
+    grid->m_nFirstScreen = 0;
 }
 
 TEST_F(MainWindow, TreeSelectionBecomesAChannelSelection)
