@@ -75,6 +75,12 @@ bool CCamera::IsExtParamDev(std::uint32_t t)
     return lowBytesSet && t != 0xA1008 && t != 0xA1208 && t != 0xC1008 && t != 0xC1208;
 }
 
+std::mutex& CCamera::LanSubmitLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 void CCamera::SetMainWindow(HWND wnd) { g_mainWindow = wnd; }
 HWND CCamera::GetMainWindow() { return g_mainWindow; }
 

@@ -198,6 +198,17 @@ public:
 
     // What libraries get as this camera's context: its table id.
     void* Context() const { return CCameraTable::ContextOf(m_nTableId); }
+    // The local library keeps one handler per kind for the whole process and takes
+    // it along when a request is submitted: setting it and submitting are one step
+    // under one lock, so two cameras' requests on two threads cannot swap handlers.
+    template <class Submit>
+    static int SubmitLan(int kind, LocalCallBack handler, void* context, Submit submit)
+    {
+        std::lock_guard<std::mutex> hold(LanSubmitLock());
+        QMX_SetCallBack(kind, handler, context);
+        return submit();
+    }
+    static std::mutex& LanSubmitLock();
     // The reply callbacks of the local library (kinds 2 and 3); context = table id.
     static void OnLocalGetParamResp(void* data, void* extra, void* context);
     static void OnLocalSetParamResp(void* data, void* extra, void* context);

@@ -72,8 +72,8 @@ int CCamera::SendSDRequest(int lanOperation, int textOperation, void* request, L
     const Address a = CopyAddress();
     if (a.lan) {
         // The handler goes with this request only.
-        QMX_SetCallBack(lanOperation + 1, reply, Context());
-        return QMX_LanSD(a.devId.c_str(), lanOperation, request) != 0 ? 1 : 0;
+        return SubmitLan(lanOperation + 1, reply, Context(),
+                         [&] { return QMX_LanSD(a.devId.c_str(), lanOperation, request) != 0 ? 1 : 0; });
     }
     if (textOperation < 0)
         return 0;

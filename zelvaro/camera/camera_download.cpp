@@ -356,8 +356,8 @@ bool CCamera::SDLanDownConfirm(const char* remote, std::uint32_t* length)
         ResetEvent(m_hEvMsgOK);
         waitMs = m_nDownConfirmMs;
     }
-    QMX_SetCallBack(23, &CCamera::OnLocalSDDownResp, context);
-    if (!QMX_LanSD(devId.c_str(), SD_LAN_DOWN, &request)) {
+    if (!SubmitLan(23, &CCamera::OnLocalSDDownResp, context,
+                   [&] { return QMX_LanSD(devId.c_str(), SD_LAN_DOWN, &request); })) {
         QoWriteLog(5, "SDLanDownRecFile QMX_LanSD %s false", remote);
         Lock hold(m_csDown);
         --m_nDownAsked; // no answer comes for a request that did not go

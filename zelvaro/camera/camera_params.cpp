@@ -190,8 +190,8 @@ int CCamera::PtzControl(int direction)
     if (a.lan) {
         // No reply wanted: the library binds no handler to this request. The
         // camera's own account: cameras refuse empty ones.
-        QMX_SetCallBack(3, nullptr, Context());
-        QMX_SetParam(a.devId.c_str(), a.user.c_str(), a.password.c_str(), record.get(), mask);
+        SubmitLan(3, nullptr, Context(),
+                  [&] { return QMX_SetParam(a.devId.c_str(), a.user.c_str(), a.password.c_str(), record.get(), mask); });
         return 1;
     }
     std::vector<char> text(kWanTextSize, '\0');
@@ -204,8 +204,8 @@ int CCamera::PtzControl(int direction)
 int CCamera::LanGetParam(ParamMask mask, DevParamRecord* request)
 {
     const Address a = CopyAddress();
-    QMX_SetCallBack(2, &CCamera::OnLocalGetParamResp, Context());
-    return QMX_GetParam(a.devId.c_str(), a.user.c_str(), a.password.c_str(), request, mask);
+    return SubmitLan(2, &CCamera::OnLocalGetParamResp, Context(),
+                     [&] { return QMX_GetParam(a.devId.c_str(), a.user.c_str(), a.password.c_str(), request, mask); });
 }
 
 int CCamera::WanGetParam(ParamMask mask, DevParamRecord* request)
@@ -224,8 +224,8 @@ int CCamera::LanSetParam(ParamMask mask, DevParamRecord* record, int replyWanted
         return 0;
     const Address a = CopyAddress();
     // The handler goes with this request only; a request without one gets none.
-    QMX_SetCallBack(3, replyWanted ? &CCamera::OnLocalSetParamResp : nullptr, Context());
-    const int sent = QMX_SetParam(a.devId.c_str(), a.user.c_str(), a.password.c_str(), record, mask);
+    const int sent = SubmitLan(3, replyWanted ? &CCamera::OnLocalSetParamResp : nullptr, Context(),
+                               [&] { return QMX_SetParam(a.devId.c_str(), a.user.c_str(), a.password.c_str(), record, mask); });
     if (!sent && replyWanted)
         OnSetParam(kSetNotSent, 0);
     return sent;
