@@ -91,6 +91,9 @@ void CP2PClientStack::StopDownload(CardDownload& d, bool silent)
 
 void CP2PClientStack::StopAllDownloads()
 {
+    // Before the records are looked at: a start that takes its record's lock
+    // after this one sees the flag, one before it has its events and is ended below.
+    m_downloadsClosed = true;
     std::vector<std::shared_ptr<CardDownload>> downs;
     LockMap();
     for (auto& entry : m_pua_map)
@@ -123,6 +126,7 @@ bool CP2PClientStack::DownloadSdFile(CallBackSdDownload fn, const char* key, con
     // One download per record: an older one still receiving ends first.
     StopDownload(d, false);
     HANDLE events[2];
+    bool closing;
     {
         std::lock_guard<std::mutex> hold(d.lock);
         QoStrCopy(d.remote, sizeof d.remote, remote);
@@ -132,17 +136,17 @@ bool CP2PClientStack::DownloadSdFile(CallBackSdDownload fn, const char* key, con
         d.fileLength = 0;
         d.stop = false;
         d.silent = false;
-        d.abandoned = false;
+        d.abandoned = closing = m_downloadsClosed.load();
         d.evMsgOK = events[0] = CreateEvent(nullptr, TRUE, FALSE, nullptr);
         d.evChannel = events[1] = CreateEvent(nullptr, TRUE, FALSE, nullptr);
         LockMap();
         node->SD_hEvDwnMsgOK = d.evMsgOK;
         UnlockMap();
     }
-    const bool sent = SD_SendDownVideo(node);
-    if (sent) {
+    const bool sent = !closing && SD_SendDownVideo(node);
+    if (sent || closing) {
         const int waitMs = m_stackSettings.downloadWaitMs;
-        bool answered = WaitForMultipleObjects(2, events, TRUE, static_cast<DWORD>(waitMs)) == WAIT_OBJECT_0;
+        bool answered = sent && WaitForMultipleObjects(2, events, TRUE, static_cast<DWORD>(waitMs)) == WAIT_OBJECT_0;
         {
             std::lock_guard<std::mutex> hold(d.lock);
             answered = answered && !d.abandoned;

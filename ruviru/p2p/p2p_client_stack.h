@@ -319,6 +319,9 @@ private:
     volatile QoSpinWord m_openLock = 0;
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_isOpen{false};
+    // Set while the stack closes (from its download stop to the next open): a
+    // download start that comes then fails at once instead of waiting its answers.
+    std::atomic<bool> m_downloadsClosed{false};
     std::atomic<bool> m_queryActive{false};
     bool m_serviceHandled = false;   // worker thread only
     bool m_serviceAnswered = false;  // the last query reached the service (worker thread)

@@ -43,6 +43,7 @@ bool CP2PClientStack::OpenStack(const char* stunHost, int stunPort)
             QoStrCopy(m_stunHost, sizeof m_stunHost, stunHost ? stunHost : "");
             m_stunPort = stunPort;
             m_open = true;
+            m_downloadsClosed = false;
             m_peldor.UpnpSetIAmWorking(1);
             m_queryActive = true;
             ok = OpenStack_Setp();
