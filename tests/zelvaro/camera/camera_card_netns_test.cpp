@@ -164,7 +164,7 @@ protected:
             SCOPED_TRACE(p.start);
             const std::size_t dirs = m_owner.Count(WM_SD_DIRLIST_RESP);
             ASSERT_EQ(camera->SDGetDirList("day", p.start, 100), 1);
-            ASSERT_TRUE(Pump([&] { return m_owner.Count(WM_SD_DIRLIST_RESP) > dirs; }));
+            ASSERT_TRUE(Pump([&] { return m_owner.Count(WM_SD_DIRLIST_RESP) > dirs; })) << Diagnose();
             const std::vector<std::string> d = DirNames(camera);
             ASSERT_EQ(d.size(), p.held);
             EXPECT_EQ(d.front(), p.first);
@@ -172,7 +172,7 @@ protected:
 
             const std::size_t files = m_owner.Count(WM_SD_FILELIST_RESP);
             ASSERT_EQ(camera->SDGetFileList("day", "2026-12-19 00:00:00", 1440, p.start, 100), 1);
-            ASSERT_TRUE(Pump([&] { return m_owner.Count(WM_SD_FILELIST_RESP) > files; }));
+            ASSERT_TRUE(Pump([&] { return m_owner.Count(WM_SD_FILELIST_RESP) > files; })) << Diagnose();
             EXPECT_EQ(FileNames(camera), d);
         }
         for (const ReceivedMessage& r : m_owner.m_received)
@@ -185,7 +185,7 @@ protected:
         // The next request is the only one the device sees.
         const std::size_t dirs = m_owner.Count(WM_SD_DIRLIST_RESP);
         ASSERT_EQ(camera->SDGetDirList("day", 1, 10), 1);
-        ASSERT_TRUE(Pump([&] { return m_owner.Count(WM_SD_DIRLIST_RESP) > dirs; }));
+        ASSERT_TRUE(Pump([&] { return m_owner.Count(WM_SD_DIRLIST_RESP) > dirs; })) << Diagnose();
         EXPECT_EQ(listRequests(), before + 1);
         EXPECT_EQ(DirNames(camera).size(), 10u);
     }
@@ -271,7 +271,7 @@ protected:
         EXPECT_FALSE(camera->IsSDPlaying());
         // Not active: the next play goes out.
         EXPECT_EQ(camera->SDPlay("missing.h264", pane.m_hWnd, 1), 1);
-        ASSERT_TRUE(Pump([&] { return m_owner.Count(WM_SD_PLAY_FAILED) == 2; }));
+        ASSERT_TRUE(Pump([&] { return m_owner.Count(WM_SD_PLAY_FAILED) == 2; })) << Diagnose();
     }
 
     std::string m_dir, m_card;
