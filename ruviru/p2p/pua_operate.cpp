@@ -139,6 +139,7 @@ bool CPuaOperate::SetSdCardRequest(int operation, const char* text)
         std::lock_guard<std::mutex> hold(m_request);
         m_pSdText = CopyText(text);
         m_nSdOperation = operation;
+        ++m_nSdSeq;
     }
     return RestartWorker();
 }
@@ -319,13 +320,15 @@ void CPuaOperate::Run()
         }
     }
     // A memory-card request whose send never went out gets its failure now,
-    // unless Run passes once more.
+    // unless Run passes once more. One stored after this pass tried its send
+    // is left alone: its setter is between storing it and asking for the
+    // restart, which runs it.
     if (!RestartPending() || !Running()) {
         int operation = 0;
         bool unsent = false;
         {
             std::lock_guard<std::mutex> hold(m_request);
-            if (m_pSdText) {
+            if (m_pSdText && (!Running() || m_nSdUnsentSeq == m_nSdSeq)) {
                 unsent = true;
                 operation = m_nSdOperation;
                 m_pSdText.reset();
@@ -534,14 +537,14 @@ bool CPuaOperate::ToSdCardOp()
 {
     std::string text;
     int operation;
-    const char* stored;
+    unsigned seq;
     {
         std::lock_guard<std::mutex> hold(m_request);
         if (!m_pSdText)
             return true;
-        stored = m_pSdText.get();
-        text = stored;
+        text = m_pSdText.get();
         operation = m_nSdOperation;
+        seq = m_nSdSeq;
     }
     ResetEvent(DoneEvent());
     ResetEvent(WakeEvent());
@@ -550,11 +553,15 @@ bool CPuaOperate::ToSdCardOp()
         m_returnbuf.reset();
     }
     QoWriteLog(QoLogI, "Sd Card Op %s ...", m_szKey);
-    if (!SendXmlToDevice(text.c_str(), m_szKey, m_p2p))
-        return true; // kept for the next pass
+    if (!SendXmlToDevice(text.c_str(), m_szKey, m_p2p)) {
+        // Kept for the next pass; it fails if Run ends without one.
+        std::lock_guard<std::mutex> hold(m_request);
+        m_nSdUnsentSeq = seq;
+        return true;
+    }
     {
         std::lock_guard<std::mutex> hold(m_request);
-        if (m_pSdText.get() == stored) // not replaced meanwhile
+        if (m_nSdSeq == seq) // not replaced meanwhile
             m_pSdText.reset();
     }
     const DWORD r = WaitEvents(m_settings.replyWaitMs);

@@ -171,6 +171,11 @@ private:
     // Memory card.
     std::unique_ptr<char[]> m_pSdText;
     int m_nSdOperation = 0;
+    // Which request m_pSdText holds (counted by SetSdCardRequest), and which
+    // one a pass tried to send and could not: only that one fails when Run
+    // ends; a newer one waits for the restart its setter asks for.
+    unsigned m_nSdSeq = 0;
+    unsigned m_nSdUnsentSeq = 0;
     std::atomic<int> m_nSdPlayId{-1};
     HWND m_hSdWnd = nullptr;
     char m_szSdFile[128] = {};

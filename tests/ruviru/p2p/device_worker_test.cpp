@@ -2,8 +2,9 @@
 // server and its devices' media side on loopback: a TCP play's notify order
 // and frames, the UDP play that falls back to the relay on a scaled clock, the
 // quota stop, the device information's waiting form, notify routing by key,
-// a logout with eight busy workers, and a set request's secret kept out of
-// every log.
+// a logout with eight busy workers, a set request's secret kept out of
+// every log, and memory-card requests answered, lost, unsendable or sent back
+// to back.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -502,4 +503,55 @@ TEST_F(WorkerLab, MemoryCardRequestAnsweredLostOrUnsendable)
     std::lock_guard<std::mutex> hold(notes.m);
     EXPECT_EQ(std::count(notes.all.begin(), notes.all.end(), "CAMS:0 12 0"), 1);
     EXPECT_EQ(std::count(notes.all.begin(), notes.all.end(), "CAMS:0 13 0"), 1);
+}
+
+// Requests sent the moment the previous answer arrives, while the worker is
+// still finishing the run that carried it: each one goes out and is answered,
+// none is failed unsent.
+TEST_F(WorkerLab, MemoryCardRequestsBackToBackAreAllSentAndAnswered)
+{
+    Watchdog dog(120);
+    sim::SimDevice d;
+    d.id = "CAMB";
+    server.AddDevice(d);
+    const std::string request =
+        "<Message><QMX_HEADER><MessageType>MSG_TCP_P2P_REQ</MessageType></QMX_HEADER><PUA_ID>CAMB</PUA_ID><P2P_MSGS>"
+        "<Message><QMX_HEADER><MessageType>MSG_SD_FILELIST_REQ</MessageType></QMX_HEADER></Message></P2P_MSGS>"
+        "</Message>";
+    const int rounds = 300;
+    std::mutex m;
+    std::condition_variable cv;
+    int answers = 0, failures = 0;
+    // The test thread sends the next request as soon as it hears of the
+    // answer, while the notify thread still has to wake the worker.
+    std::function<void(const char*, int, int)> onNotify = [&](const char* text, int code, int success) {
+        if (code != SD_GetFileList)
+            return;
+        std::lock_guard<std::mutex> hold(m);
+        if ((success & 0xFF) && std::strstr(text, "MSG_SD_FILELIST_RESP"))
+            ++answers;
+        else
+            ++failures;
+        cv.notify_all();
+    };
+    manager.SetP2pParameter("PUC-TEST",
+                            [](const char* text, int code, int success, void* cookie) {
+                                (*static_cast<std::function<void(const char*, int, int)>*>(cookie))(text, code,
+                                                                                                   success);
+                            },
+                            &onNotify);
+    CPuaOperate* w = Worker("CAMB"); // takes the notify set now
+    for (int i = 0; i < rounds; ++i) {
+        ASSERT_TRUE(w->SetSdCardRequest(SD_GetFileList, request.c_str()));
+        std::unique_lock<std::mutex> hold(m);
+        ASSERT_TRUE(cv.wait_for(hold, std::chrono::seconds(20), [&] { return answers + failures > i; }))
+            << "request " << i << " got neither an answer nor a failure";
+        ASSERT_EQ(failures, 0) << "request " << i << " failed";
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }, 10000));
+    int sent = 0;
+    for (const sim::SignalFrame& f : server.Frames())
+        sent += f.fromClient && f.InnerType() == "MSG_SD_FILELIST_REQ";
+    EXPECT_EQ(sent, rounds);
+    manager.SetP2pParameter("PUC-TEST", &Notes::Fn, &notes);
 }
