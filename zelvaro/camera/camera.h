@@ -346,6 +346,8 @@ protected:
     HWND m_hSDPlayWnd = nullptr;
     int m_nSDPlayId = -1;
     bool m_bSDOpening = false; // a started reply is opening the stream
+    bool m_bSDRequested = false; // a play request waits for its reply
+    bool m_bSDStopAsked = false; // SDStopPlay came while requested or opening
 
     char m_szClientId[64];
 

@@ -183,6 +183,8 @@ int CCamera::SDPlay(const char* file, HWND wnd, int speed)
         m_nSDPlaySpeed = speed;
         if (m_szSDPlayFile[0] == '\0')
             return 1;
+        m_bSDRequested = true;
+        m_bSDStopAsked = false;
         lan = m_bLan != 0;
         SetFieldText(r.clientId, FieldText(m_szClientId));
         std::memcpy(r.file, m_szSDPlayFile, sizeof m_szSDPlayFile);
@@ -205,12 +207,18 @@ int CCamera::OnSDPlayResp(const SDPlayResp* reply, void*)
     HWND wnd = nullptr;
     int speed = 1;
     std::uint32_t port = 0;
+    bool stopped;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_bSDPlaying || m_bSDOpening)
             return 0;
         std::memcpy(&m_sdPlayResp, reply, sizeof m_sdPlayResp);
-        if (reply->status == 0) {
+        // The view stopped the playback before its reply came: it waits for
+        // nothing more, and nothing is opened.
+        stopped = m_bSDStopAsked;
+        m_bSDRequested = false;
+        m_bSDStopAsked = false;
+        if (reply->status == 0 && !stopped) {
             m_bSDOpening = true;
             ip = FieldText(m_szIp);
             port = m_nPort;
@@ -219,6 +227,10 @@ int CCamera::OnSDPlayResp(const SDPlayResp* reply, void*)
             wnd = m_hSDPlayWnd;
             speed = m_nSDPlaySpeed;
         }
+    }
+    if (stopped) {
+        QoWriteLog(3, "SDPlay %s: stopped before its reply came", a.devId.c_str());
+        return 0;
     }
     if (reply->status != 0) {
         PostToOwner(WM_SD_PLAY_FAILED, 0, 0);
@@ -243,13 +255,25 @@ int CCamera::OnSDPlayResp(const SDPlayResp* reply, void*)
         if (!started)
             KavexVideo_Stop(playId);
     }
+    bool stopNow = false;
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_bSDOpening = false;
-        if (started) {
+        stopNow = started && m_bSDStopAsked;
+        m_bSDStopAsked = false;
+        if (started && !stopNow) {
             m_bSDPlaying = 1;
             m_nSDPlayId = playId;
         }
+    }
+    if (stopNow) {
+        // A stop that came while the stream opened: the view saw the start
+        // and has let the playback go.
+        if (a.lan)
+            Kavex_Multicast_Stop(playId);
+        else
+            KavexRuviru_SD_StopPlay(playId, a.devId.c_str());
+        return 0;
     }
     if (!started) {
         // The view saw the start; it must see the failure too.
@@ -338,8 +362,13 @@ int CCamera::SDStopPlay()
     bool lan = true;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (!m_bSDPlaying)
-            return 0;
+        if (!m_bSDPlaying) {
+            // Not active yet: a playback under way is not started (the
+            // reply's handler sees the flag), one opening is stopped.
+            if (m_bSDRequested || m_bSDOpening)
+                m_bSDStopAsked = true;
+            return m_bSDOpening ? 1 : 0;
+        }
         playId = m_nSDPlayId;
         devId = FieldText(m_szDevId);
         lan = m_bLan != 0;

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -428,6 +429,7 @@ struct CardRoute : AccountRoute {
         // device's reply: it goes to the camera too, which posts the failure.
         if (code == SD_PlyRecVideo) {
             OnWanSDPlyRecResp(text, find);
+            ++r->playReplies;
             return;
         }
         if ((success & 0xFF) == 0)
@@ -446,6 +448,7 @@ struct CardRoute : AccountRoute {
         return dirReplies;
     }
     std::vector<int> dirReplies; // what each folder reply's handler answered
+    std::atomic<int> playReplies{0}; // play replies handled
 };
 
 class WanCardLab : public CardLab {
@@ -542,6 +545,31 @@ TEST_F(WanCardLab, PlaybackShowsTheCardFile)
     PlayAndStop(m_camera, false);
     MissingFile(m_camera);
     RefusedStart(m_camera);
+}
+
+// A stop before the device's answer (the view closed meanwhile): the answer
+// starts nothing and the view hears nothing more; the next play is normal.
+TEST_F(WanCardLab, StopBeforeTheAnswerStartsNothing)
+{
+    CPane pane;
+    sim::SignalFault slow;
+    slow.delayMs = 1000;
+    m_acct.signal.SetFault("MSG_GET_REC_VIDEO_REQ", slow);
+    ASSERT_EQ(m_camera->SDPlay("a.h264", pane.m_hWnd, 1), 1);
+    EXPECT_EQ(m_camera->SDStopPlay(), 0) << "no playback is active yet";
+    ASSERT_TRUE(Pump([&] { return m_route.playReplies.load() == 1; })) << Diagnose();
+    Pump([] { return ui::PendingPostCount() == 0; }, 5000);
+    EXPECT_EQ(m_owner.Count(WM_SD_PLAY_STARTED), 0u);
+    EXPECT_EQ(m_owner.Count(WM_SD_PLAY_FAILED), 0u);
+    EXPECT_FALSE(m_camera->IsSDPlaying());
+    EXPECT_EQ(m_camera->GetSDPlayId(), -1);
+    EXPECT_TRUE(m_acct.signal.MediaLog().empty()) << Diagnose();
+
+    m_acct.signal.ClearFaults();
+    ASSERT_EQ(m_camera->SDPlay("a.h264", pane.m_hWnd, 1), 1);
+    ASSERT_TRUE(Pump([&] { return m_camera->IsSDPlaying(); })) << Diagnose();
+    EXPECT_EQ(m_owner.Count(WM_SD_PLAY_STARTED), 1u);
+    EXPECT_EQ(m_camera->SDStopPlay(), 1);
 }
 
 } // namespace
