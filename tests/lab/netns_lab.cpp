@@ -13,12 +13,21 @@ extern char** environ;
 
 namespace lab {
 
-int RunProgram(const std::vector<std::string>& args, const std::string& out, bool errorsToo)
+namespace {
+// A program's arguments as spawn takes them; they point into `args`.
+std::vector<char*> Argv(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+} // namespace
+
+int RunProgram(const std::vector<std::string>& args, const std::string& out, bool errorsToo)
+{
+    std::vector<char*> argv = Argv(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!out.empty())
@@ -38,10 +47,7 @@ int RunProgram(const std::vector<std::string>& args, const std::string& out, boo
 
 pid_t StartProgram(const std::vector<std::string>& args, const std::string& log)
 {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Argv(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -20,6 +20,7 @@
 #include "tests/platform/video/media_fixture.h"
 #include "tests/platform/video/picture_check.h"
 #include "tests/zelvaro/main/account_lab.h"
+#include "tests/zelvaro/screens/pane_grab.h"
 #include "zelvaro/camera/camera_messages.h"
 
 namespace mainlab {
@@ -98,23 +99,8 @@ protected:
     // DEV0001 as the signalling simulator will know it.
     virtual void ShapeDevice(sim::SimDevice&) {}
 
-    CWndVideoPanel* PaneOf(const char* id, int chn)
-    {
-        for (CWndVideoPanel* p : m_dlg->m_pVideoScreen->m_pScreens)
-            if (p && p->m_bUsed && p->m_pCamera && p->m_pCamera->GetDevId() == id && p->m_nChannel == chn)
-                return p;
-        return nullptr;
-    }
-    QImage PaneImage(CWndVideoPanel* pane)
-    {
-        ui::ProcessPending();
-        QApplication::processEvents();
-        CDlgVideoScreen* grid = m_dlg->m_pVideoScreen;
-        CRect r;
-        pane->GetWindowRect(&r);
-        grid->ScreenToClient(&r);
-        return grid->GetWidget()->grab(QRect(r.left, r.top, r.Width(), r.Height())).toImage();
-    }
+    CWndVideoPanel* PaneOf(const char* id, int chn) { return panes::PaneOf(*m_dlg->m_pVideoScreen, id, chn); }
+    QImage PaneImage(CWndVideoPanel* pane) { return panes::PaneImage(*m_dlg->m_pVideoScreen, pane); }
     // DEV0001's sub stream asked as the tree asks it, until its pane shows pictures.
     CWndVideoPanel* PlaySub()
     {

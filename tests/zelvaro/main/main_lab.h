@@ -110,6 +110,13 @@ struct Received {
     WPARAM w;
     LPARAM l;
 };
+inline std::size_t CountOf(const std::vector<Received>& got, UINT message)
+{
+    std::size_t n = 0;
+    for (const Received& r : got)
+        n += r.message == message;
+    return n;
+}
 
 // A child window standing in for a role: it records the messages it gets.
 class CRecorder : public CWnd {
@@ -124,13 +131,7 @@ public:
     {
         return Create(nullptr, "recorder", WS_CHILD | WS_VISIBLE, CRect(0, 0, 10, 10), parent, static_cast<UINT>(id));
     }
-    std::size_t Count(UINT message) const
-    {
-        std::size_t n = 0;
-        for (const Received& r : m_got)
-            n += r.message == message;
-        return n;
-    }
+    std::size_t Count(UINT message) const { return CountOf(m_got, message); }
     std::vector<Received> m_got;
 };
 
@@ -145,13 +146,7 @@ public:
             m_got.push_back({message, w, l});
         return CZelvaroDlg::OnWndMsg(message, w, l, result);
     }
-    std::size_t Count(UINT message) const
-    {
-        std::size_t n = 0;
-        for (const Received& r : m_got)
-            n += r.message == message;
-        return n;
-    }
+    std::size_t Count(UINT message) const { return CountOf(m_got, message); }
     std::vector<Received> m_got;
 };
 

@@ -28,6 +28,7 @@
 #include "tests/platform/video/picture_check.h"
 #include "tests/platform/video/pulse_server.h"
 #include "tests/zelvaro/main/main_lab.h"
+#include "tests/zelvaro/screens/pane_grab.h"
 #include "zelvaro/camera/camera_messages.h"
 #include "zelvaro/db/my_ado_opt.h"
 #include "zelvaro/trees/lan_dev_list_dlg.h"
@@ -114,24 +115,8 @@ protected:
         WriteConfig(std::string("[AUTOPLAY]\nENABLE=") + (autoPlay ? "1" : "0") + "\n[QMX_PATH]\nPATH_REC=" + m_dir +
                     "/rec\n");
     }
-    CWndVideoPanel* PaneOf(const char* id, int chn)
-    {
-        CDlgVideoScreen* grid = m_dlg->m_pVideoScreen;
-        for (CWndVideoPanel* p : grid->m_pScreens)
-            if (p && p->m_bUsed && p->m_pCamera && p->m_pCamera->GetDevId() == id && p->m_nChannel == chn)
-                return p;
-        return nullptr;
-    }
-    QImage PaneImage(CWndVideoPanel* pane)
-    {
-        ui::ProcessPending();
-        QApplication::processEvents();
-        CDlgVideoScreen* grid = m_dlg->m_pVideoScreen;
-        CRect r;
-        pane->GetWindowRect(&r);
-        grid->ScreenToClient(&r);
-        return grid->GetWidget()->grab(QRect(r.left, r.top, r.Width(), r.Height())).toImage();
-    }
+    CWndVideoPanel* PaneOf(const char* id, int chn) { return panes::PaneOf(*m_dlg->m_pVideoScreen, id, chn); }
+    QImage PaneImage(CWndVideoPanel* pane) { return panes::PaneImage(*m_dlg->m_pVideoScreen, pane); }
     bool ShowsPicture(CWndVideoPanel* pane, std::int64_t after = 0, int ms = 30000)
     {
         return WaitFor([&] {

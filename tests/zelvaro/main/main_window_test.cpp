@@ -57,6 +57,18 @@ protected:
         m_dlg->ScreenToClient(&r);
         return r;
     }
+    // A client area of 1000 x 800, whatever the frame adds.
+    ::testing::AssertionResult SizeClientTo1000By800()
+    {
+        m_dlg->MoveWindow(0, 0, 1000, 800);
+        CRect c;
+        m_dlg->GetClientRect(&c);
+        m_dlg->MoveWindow(0, 0, 1000 + (1000 - c.Width()), 800 + (800 - c.Height()));
+        m_dlg->GetClientRect(&c);
+        if (c.Width() != 1000 || c.Height() != 800)
+            return ::testing::AssertionFailure() << "client " << c.Width() << " x " << c.Height();
+        return ::testing::AssertionSuccess();
+    }
     std::vector<std::string> m_journal;
 };
 
@@ -66,14 +78,7 @@ TEST_F(MainWindow, LayoutPlacesTheGridOnTheContentArea)
     Fill(MainRole::TopBar);
     Fill(MainRole::LeftPanel);
     Fill(MainRole::BottomBar);
-    // A client area of 1000 x 800, whatever the frame adds.
-    m_dlg->MoveWindow(0, 0, 1000, 800);
-    CRect c;
-    m_dlg->GetClientRect(&c);
-    m_dlg->MoveWindow(0, 0, 1000 + (1000 - c.Width()), 800 + (800 - c.Height()));
-    m_dlg->GetClientRect(&c);
-    ASSERT_EQ(c.Width(), 1000);
-    ASSERT_EQ(c.Height(), 800);
+    ASSERT_TRUE(SizeClientTo1000By800());
 
     struct Case {
         BOOL left, bottom;
@@ -553,13 +558,7 @@ TEST_F(MainWindow, RealChildrenArePlacedShowCamerasAndFollowTheLayout)
     EXPECT_EQ(list->m_treeWan.m_pDevMap, &m_dlg->DevMap());
     EXPECT_EQ(list->m_treeWan.m_pGroupMap, &m_dlg->DevMap());
 
-    m_dlg->MoveWindow(0, 0, 1000, 800);
-    CRect c;
-    m_dlg->GetClientRect(&c);
-    m_dlg->MoveWindow(0, 0, 1000 + (1000 - c.Width()), 800 + (800 - c.Height()));
-    m_dlg->GetClientRect(&c);
-    ASSERT_EQ(c.Width(), 1000);
-    ASSERT_EQ(c.Height(), 800);
+    ASSERT_TRUE(SizeClientTo1000By800());
     EXPECT_EQ(RectOf(MainRole::TopBar), CRect(0, 0, 1000, 50));
     EXPECT_EQ(RectOf(MainRole::BottomBar), CRect(0, 740, 1000, 800));
     EXPECT_EQ(RectOf(MainRole::LeftPanel), CRect(0, 50, 200, 740));

@@ -22,6 +22,7 @@
 #include "sim/camera/lan_camera.h"
 #include "tests/platform/ui/qt/gui_test_util.h"
 #include "tests/platform/video/media_fixture.h"
+#include "tests/zelvaro/screens/pane_grab.h"
 #include "zelvaro/camera/camera_messages.h"
 #include "zelvaro/camera/common_camera.h"
 #include "zelvaro/screens/video_screen.h"
@@ -72,14 +73,7 @@ inline int Differing(const QImage& a, const QImage& b)
     return n;
 }
 
-// The pane's rectangle in the grid's client area.
-inline CRect RectIn(CWnd& pane, CWnd& parent)
-{
-    CRect r;
-    pane.GetWindowRect(&r);
-    parent.ScreenToClient(&r);
-    return r;
-}
+using panes::RectIn;
 
 // Sim cameras streaming the test media, a camera for each as discovery fills
 // it, a grid in a recording owner.
@@ -162,14 +156,7 @@ public:
     }
     sim::LanCamera& Sim(int i) { return *m_sims[static_cast<size_t>(i)]; }
 
-    // What the grid shows at the pane's place (its children drawn in).
-    QImage PaneImage(CWndVideoPanel* pane)
-    {
-        ui::ProcessPending();
-        QApplication::processEvents();
-        const CRect r = RectIn(*pane, grid);
-        return grid.GetWidget()->grab(QRect(r.left, r.top, r.Width(), r.Height())).toImage();
-    }
+    QImage PaneImage(CWndVideoPanel* pane) { return panes::PaneImage(grid, pane); }
     // The pane draws pictures of its play id: the journal counts more drawn than
     // `after` and its place is not one colour.
     bool ShowsPicture(CWndVideoPanel* pane, std::int64_t after = 0, int ms = 30000)

@@ -14,6 +14,7 @@
 #include "platform/ui/res/resources.h"
 #include "platform/win/message_box.h"
 #include "tests/platform/ui/qt/gui_test_util.h"
+#include "tests/zelvaro/screens/pane_grab.h"
 #include "zelvaro/app/zelvaro_app.h"
 #include "zelvaro/res/templates.h"
 #include "zelvaro/screens/video_screen.h"
@@ -37,13 +38,7 @@ BEGIN_MESSAGE_MAP(COwner, CWnd)
     ON_MESSAGE(WM_LAYOUT_CHANGED, OnLayoutChanged)
 END_MESSAGE_MAP()
 
-CRect RectIn(CWnd& pane, CWnd& parent)
-{
-    CRect r;
-    pane.GetWindowRect(&r);
-    parent.ScreenToClient(&r);
-    return r;
-}
+using panes::RectIn;
 
 class Grid : public ::testing::Test {
 protected:
