@@ -45,7 +45,7 @@ int RunProgram(const std::vector<std::string>& args, const std::string& out, boo
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-pid_t StartProgram(const std::vector<std::string>& args, const std::string& log)
+pid_t StartProgram(const std::vector<std::string>& args, const std::string& log, std::vector<pid_t>* children)
 {
     std::vector<char*> argv = Argv(args);
     posix_spawn_file_actions_t actions;
@@ -55,7 +55,13 @@ pid_t StartProgram(const std::vector<std::string>& args, const std::string& log)
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : 0;
+    if (rc != 0) {
+        ADD_FAILURE() << "could not start " << args[0] << ": " << std::strerror(rc);
+        return 0;
+    }
+    if (children)
+        children->push_back(pid);
+    return pid;
 }
 
 ::testing::AssertionResult EnterMulticastNamespace()

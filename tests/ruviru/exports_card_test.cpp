@@ -266,6 +266,9 @@ protected:
     std::shared_ptr<sim::CardFolder> card;
     Notes notes;
     std::string folder, cardDir;
+    // For a download a test leaves waiting: the teardown's logout may still
+    // report into it.
+    Downloads waiting;
 };
 
 // Pages are asked one after the other, each from the entry after the last one
@@ -586,20 +589,16 @@ TEST_F(ExportsCard, LogoutEndsADownloadStillWaitingForItsConnectionAsFailed)
     stack.SetStackSettings(st);
     WriteFile(cardDir + "/rec/w.bin", std::string(4096, 'w'));
     Start("FWD");
-    Downloads downs;
+    Downloads& downs = waiting;
     const std::string local = folder + "/w.bin";
     ASSERT_EQ(KavexRuviru_SD_DownloadFile(id.c_str(), "rec/w.bin", local.c_str(), &Downloads::Fn, &downs,
                                           serverIp.c_str(), server.Port()),
               0);
     ASSERT_TRUE(WaitUntil([&] { return notes.Has(key(), Notify_SD_DownChannel, 0); }, 20000)) << notes.Dump();
     EXPECT_EQ(downs.End(), 0);
-    std::atomic<bool> out{false};
-    std::thread logout([&] {
-        KavexRuviru_LogoutServer();
-        out = true;
-    });
-    EXPECT_TRUE(WaitUntil([&] { return out.load(); }, 60000));
-    logout.join();
+    const auto before = std::chrono::steady_clock::now();
+    KavexRuviru_LogoutServer();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
     EXPECT_EQ(downs.End(), 3);
     EXPECT_EQ(downs.Copy().size(), 1u);
     EXPECT_FALSE(fs::exists(local));

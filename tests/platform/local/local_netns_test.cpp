@@ -223,10 +223,7 @@ protected:
                                          std::string(media ? media : "") + "/testsrc.h264", "--control"};
         args.insert(args.end(), extra.begin(), extra.end());
         const std::string log = m_dir + "/cam-" + address + "-" + std::to_string(m_children.size()) + ".txt";
-        const pid_t pid = lab::StartProgram(args, log);
-        EXPECT_NE(pid, 0) << args[0];
-        if (pid != 0)  // kill(0) would signal the whole group
-            m_children.push_back(pid);
+        const pid_t pid = lab::StartProgram(args, log, &m_children);
         EXPECT_TRUE(WaitUntil([&] { return ReadText(log).find("control port") != std::string::npos; }, 10000))
             << ReadText(log + ".err");
         if (out)

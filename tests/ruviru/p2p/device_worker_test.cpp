@@ -58,12 +58,16 @@ const std::string& LogFolder()
 
 struct Notes {
     std::mutex m;
+    std::condition_variable cv; // told of every note
     std::vector<std::string> all; // "text code success"
     static void Fn(const char* text, int code, int success, void* cookie)
     {
         auto* n = static_cast<Notes*>(cookie);
-        std::lock_guard<std::mutex> hold(n->m);
-        n->all.push_back(std::string(text) + " " + std::to_string(code) + " " + std::to_string(success & 0xFF));
+        {
+            std::lock_guard<std::mutex> hold(n->m);
+            n->all.push_back(std::string(text) + " " + std::to_string(code) + " " + std::to_string(success & 0xFF));
+        }
+        n->cv.notify_all();
     }
     int Index(const std::string& note)
     {
@@ -519,33 +523,29 @@ TEST_F(WorkerLab, MemoryCardRequestsBackToBackAreAllSentAndAnswered)
         "<Message><QMX_HEADER><MessageType>MSG_SD_FILELIST_REQ</MessageType></QMX_HEADER></Message></P2P_MSGS>"
         "</Message>";
     const int rounds = 300;
-    std::mutex m;
-    std::condition_variable cv;
-    int answers = 0, failures = 0;
+    // Counted under the notes' lock; the notes outlive the worker (the
+    // fixture's logout joins it), whatever ends the test.
+    auto count = [&](int* answers, int* failures) {
+        *answers = *failures = 0;
+        for (const std::string& s : notes.all) {
+            if (s.find("MSG_SD_FILELIST_RESP") != std::string::npos && s.size() > 5 &&
+                s.compare(s.size() - 5, 5, " 13 1") == 0)
+                ++*answers;
+            else if (s == "CAMB:0 13 0")
+                ++*failures;
+        }
+    };
+    CPuaOperate* w = Worker("CAMB");
     // The test thread sends the next request as soon as it hears of the
     // answer, while the notify thread still has to wake the worker.
-    std::function<void(const char*, int, int)> onNotify = [&](const char* text, int code, int success) {
-        if (code != SD_GetFileList)
-            return;
-        std::lock_guard<std::mutex> hold(m);
-        if ((success & 0xFF) && std::strstr(text, "MSG_SD_FILELIST_RESP"))
-            ++answers;
-        else
-            ++failures;
-        cv.notify_all();
-    };
-    manager.SetP2pParameter("PUC-TEST",
-                            [](const char* text, int code, int success, void* cookie) {
-                                (*static_cast<std::function<void(const char*, int, int)>*>(cookie))(text, code,
-                                                                                                   success);
-                            },
-                            &onNotify);
-    CPuaOperate* w = Worker("CAMB"); // takes the notify set now
     for (int i = 0; i < rounds; ++i) {
         ASSERT_TRUE(w->SetSdCardRequest(SD_GetFileList, request.c_str()));
-        std::unique_lock<std::mutex> hold(m);
-        ASSERT_TRUE(cv.wait_for(hold, std::chrono::seconds(20), [&] { return answers + failures > i; }))
-            << "request " << i << " got neither an answer nor a failure";
+        int answers = 0, failures = 0;
+        std::unique_lock<std::mutex> hold(notes.m);
+        ASSERT_TRUE(notes.cv.wait_for(hold, std::chrono::seconds(20), [&] {
+            count(&answers, &failures);
+            return answers + failures > i;
+        })) << "request " << i << " got neither an answer nor a failure";
         ASSERT_EQ(failures, 0) << "request " << i << " failed";
     }
     ASSERT_TRUE(WaitUntil([&] { return !w->Running(); }, 10000));
@@ -553,5 +553,4 @@ TEST_F(WorkerLab, MemoryCardRequestsBackToBackAreAllSentAndAnswered)
     for (const sim::SignalFrame& f : server.Frames())
         sent += f.fromClient && f.InnerType() == "MSG_SD_FILELIST_REQ";
     EXPECT_EQ(sent, rounds);
-    manager.SetP2pParameter("PUC-TEST", &Notes::Fn, &notes);
 }

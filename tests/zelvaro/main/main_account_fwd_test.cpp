@@ -32,12 +32,6 @@ protected:
         m_downloads = m_dir + "/downloads";
         fs::create_directories(m_downloads);
         CCamera::SetCardFolder(m_downloads.c_str());
-        SetMessageBoxHook([this](const MessageBoxCall& c) {
-            std::lock_guard<std::mutex> hold(m_boxLock);
-            m_boxTexts.push_back(c.text);
-            m_boxThreads.push_back(std::this_thread::get_id());
-            return m_answer;
-        });
     }
     void TearDown() override
     {
@@ -67,11 +61,6 @@ protected:
         return boxed ? one : nullptr;
     }
     std::string Local() const { return m_downloads + "/a.bin"; }
-    std::size_t BoxCount()
-    {
-        std::lock_guard<std::mutex> hold(m_boxLock);
-        return m_boxTexts.size();
-    }
     static std::uint32_t StateOf(CCamera* camera)
     {
         const std::vector<ST_DOWNRECFILE> entries = camera->CopyDownloads();
@@ -96,9 +85,6 @@ protected:
     }
 
     std::string m_downloads;
-    std::mutex m_boxLock;
-    std::vector<std::string> m_boxTexts;
-    std::vector<std::thread::id> m_boxThreads;
 };
 
 TEST_F(FwdForcedLab, DownloadChannelFailureShowsItsBoxOnceFromTheGuiThreadAndTheEntryFails)
@@ -112,8 +98,8 @@ TEST_F(FwdForcedLab, DownloadChannelFailureShowsItsBoxOnceFromTheGuiThreadAndThe
     ui::ProcessPending();
     {
         std::lock_guard<std::mutex> hold(m_boxLock);
-        ASSERT_EQ(m_boxTexts.size(), 1u);
-        EXPECT_EQ(m_boxTexts[0], m_app->GetText(kTextP2pDownloadFailed));
+        ASSERT_EQ(m_boxes.size(), 1u);
+        EXPECT_EQ(m_boxes[0].text, m_app->GetText(kTextP2pDownloadFailed));
         EXPECT_EQ(m_boxThreads[0], std::this_thread::get_id());
     }
     EXPECT_FALSE(fs::exists(Local()));

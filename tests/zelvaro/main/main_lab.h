@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/local/records/lan_dev_info.h"
@@ -258,7 +259,9 @@ protected:
         RegisterViewerTemplates();
         m_log = std::make_unique<LogLines>(m_dir);
         SetMessageBoxHook([this](const MessageBoxCall& c) {
+            std::lock_guard<std::mutex> hold(m_boxLock);
             m_boxes.push_back(c);
+            m_boxThreads.push_back(std::this_thread::get_id());
             return m_answer;
         });
     }
@@ -315,7 +318,16 @@ protected:
     std::string m_dir;
     std::string m_homeVar;
     std::unique_ptr<LogLines> m_log;
+    // The boxes shown and the thread that showed each (a box from a library
+    // thread is a fault the tests look for).
+    std::size_t BoxCount()
+    {
+        std::lock_guard<std::mutex> hold(m_boxLock);
+        return m_boxes.size();
+    }
+    std::mutex m_boxLock;
     std::vector<MessageBoxCall> m_boxes;
+    std::vector<std::thread::id> m_boxThreads;
     int m_answer = IDOK;
     std::unique_ptr<CZelvaroApp> m_app;
     std::unique_ptr<CZelvaroDlg> m_dlg;

@@ -86,10 +86,7 @@ protected:
                                          m_media, "--control", "--http-port", "-1", "--id", id, "--type", type,
                                          "--interval-ms", "1000"};
         const std::string log = m_dir + "/cam-" + id + "-" + std::to_string(m_children.size()) + ".txt";
-        const pid_t pid = lab::StartProgram(args, log);
-        EXPECT_NE(pid, 0) << args[0];
-        if (pid != 0)  // kill(0) would signal the whole group
-            m_children.push_back(pid);
+        const pid_t pid = lab::StartProgram(args, log, &m_children);
         EXPECT_TRUE(WaitFor([&] { return ReadText(log).find("control port") != std::string::npos; }, 20000))
             << ReadText(log + ".err");
         return pid;

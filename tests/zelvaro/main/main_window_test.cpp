@@ -577,15 +577,13 @@ TEST_F(MainWindow, RealChildrenArePlacedShowCamerasAndFollowTheLayout)
     CCamera* camera = nullptr;
     HTREEITEM node = nullptr;
     CTreeLANDevList& tree = list->m_treeLan;
-    for (int i = 0; i < 1000 && !node; ++i) {
-        ui::ProcessPending();
+    WaitFor([&] {
         camera = m_dlg->DevMap().FindDevById("HOOKCAM1");
         for (HTREEITEM it = tree.GetChildItem(tree.GetRootItem()); it; it = tree.GetNextSiblingItem(it))
             if (tree.GetItemDevId(it) == "HOOKCAM1")
                 node = it;
-        if (!node)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return node != nullptr;
+    }, 10000);
     ASSERT_NE(camera, nullptr);
     ASSERT_NE(node, nullptr);
     EXPECT_TRUE(tree.IsWindowVisible());
