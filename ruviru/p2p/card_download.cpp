@@ -104,7 +104,7 @@ void CP2PClientStack::StopAllDownloads()
         std::lock_guard<std::mutex> hold(d->lock);
         // A start still waiting ends now as failed, not after its whole wait:
         // the worker that waits is joined next.
-        if (d->evMsgOK || d->evChannel) {
+        if (d->evMsgOK) { // made and cleared with evChannel
             d->abandoned = true;
             SetEventHeld(d->evMsgOK);
             SetEventHeld(d->evChannel);
@@ -136,7 +136,8 @@ bool CP2PClientStack::DownloadSdFile(CallBackSdDownload fn, const char* key, con
         d.fileLength = 0;
         d.stop = false;
         d.silent = false;
-        d.abandoned = closing = m_downloadsClosed.load();
+        d.abandoned = false;
+        closing = m_downloadsClosed.load();
         d.evMsgOK = events[0] = CreateEvent(nullptr, TRUE, FALSE, nullptr);
         d.evChannel = events[1] = CreateEvent(nullptr, TRUE, FALSE, nullptr);
         LockMap();

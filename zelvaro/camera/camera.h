@@ -287,6 +287,8 @@ protected:
     // account path it is encoded with textOperation (-1: none, not sent) and
     // carried by KavexRuviru_OperateSDcard. 1 when it went out.
     int SendSDRequest(int lanOperation, int textOperation, void* request, LocalCallBack reply);
+    // Ends a card playback's stream in the library that carries it.
+    static void StopSDStream(int playId, bool lan, const std::string& devId);
     // Position (LAN 18, text 8) and speed (LAN 16, text 6) of the playback.
     int SendSDPlayCtrl(int lanOperation, int textOperation, int value, LocalCallBack reply, const char* failLog);
     // The download worker (camera_download.cpp).

@@ -194,7 +194,10 @@ int CCamera::SDPlay(const char* file, HWND wnd, int speed)
         SetFieldText(r.proto, "TCP");
         SetFieldText(r.mode, "S");
     }
-    SendSDRequest(SD_LAN_PLAY, SD_TEXT_PLAY, &r, &CCamera::OnLocalSDPlayResp);
+    if (!SendSDRequest(SD_LAN_PLAY, SD_TEXT_PLAY, &r, &CCamera::OnLocalSDPlayResp)) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_bSDRequested = false; // no reply will come
+    }
     return 1;
 }
 
@@ -269,10 +272,7 @@ int CCamera::OnSDPlayResp(const SDPlayResp* reply, void*)
     if (stopNow) {
         // A stop that came while the stream opened: the view saw the start
         // and has let the playback go.
-        if (a.lan)
-            Kavex_Multicast_Stop(playId);
-        else
-            KavexRuviru_SD_StopPlay(playId, a.devId.c_str());
+        StopSDStream(playId, a.lan, a.devId);
         return 0;
     }
     if (!started) {
@@ -376,11 +376,16 @@ int CCamera::SDStopPlay()
         m_szSDPlayFile[0] = '\0';
         m_bSDPlaying = 0;
     }
+    StopSDStream(playId, lan, devId);
+    return 1;
+}
+
+void CCamera::StopSDStream(int playId, bool lan, const std::string& devId)
+{
     if (lan)
         Kavex_Multicast_Stop(playId);
     else
         KavexRuviru_SD_StopPlay(playId, devId.c_str());
-    return 1;
 }
 
 void CCamera::OnLocalSDDirListResp(void* data, void* extra, void* context)

@@ -20,18 +20,20 @@ void CZelvaroDlg::SetRole(MainRole role, CWnd* wnd, bool owned)
         return;
     // A child this window made goes when its role is emptied or refilled, and
     // with it the roles of its own children (the left panel's panels).
+    // When its window is gone already, so are its children's: a role whose
+    // window no longer exists is one of them (the object goes with `old`).
     const HWND gone = old->m_hWnd;
-    if (gone && ::IsWindow(gone)) {
-        for (Role& other : m_roles) {
-            const HWND h = other.handle.load();
-            if (h && old->IsChild(CWnd::FromHandle(h))) {
-                other.wnd = nullptr;
-                other.owned = false;
-                other.handle.store(nullptr);
-            }
+    const bool alive = gone && ::IsWindow(gone);
+    for (Role& other : m_roles) {
+        const HWND h = other.handle.load();
+        if (h && (alive ? old->IsChild(other.wnd) : !::IsWindow(h))) {
+            other.wnd = nullptr;
+            other.owned = false;
+            other.handle.store(nullptr);
         }
-        old->DestroyWindow();
     }
+    if (alive)
+        old->DestroyWindow();
     delete old;
 }
 

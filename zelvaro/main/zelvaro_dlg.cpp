@@ -177,7 +177,9 @@ int CZelvaroDlg::OnCreate(LPCREATESTRUCT cs)
         return nullptr;
     });
     CreateBar<CDlgTopMenu>(MainRole::TopBar, IDD_DLG_TOP_MENU);
-    if (auto* left = CreateBar<CDlgLeftPanel>(MainRole::LeftPanel, IDD_DLG_LEFT_PANEL)) {
+    auto* left = CreateBar<CDlgLeftPanel>(MainRole::LeftPanel, IDD_DLG_LEFT_PANEL);
+    CDlgLeftPanel::SetDevListFactory({}); // read by the panel's creation only
+    if (left) {
         // The left panel owns its device-list panel.
         if (!RoleWnd(MainRole::DevList) && left->m_pDevListDlg)
             SetRole(MainRole::DevList, left->m_pDevListDlg, false);

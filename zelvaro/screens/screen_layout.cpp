@@ -1,6 +1,9 @@
 // The placements of the grid's eight layouts.
 #include "zelvaro/screens/video_screen.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 RECT Cell(int x, int y, int w, int h)
 {
@@ -10,12 +13,7 @@ RECT Cell(int x, int y, int w, int h)
 
 bool IsScreenLayout(int n)
 {
-    switch (n) {
-    case 1: case 4: case 6: case 8: case 9: case 16: case 28: case 36:
-        return true;
-    default:
-        return false;
-    }
+    return std::find(std::begin(kScreenLayouts), std::end(kScreenLayouts), n) != std::end(kScreenLayouts);
 }
 
 std::vector<RECT> ScreenLayoutRects(int n, int W, int H)
