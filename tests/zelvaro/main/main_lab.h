@@ -24,6 +24,7 @@
 #include "platform/ui/qt/ui.h"
 #include "platform/win/message_box.h"
 #include "platform/win/module_path.h"
+#include "tests/lab/log_lines.h"
 #include "tests/lab/netns_lab.h"
 #include "tests/platform/ui/qt/gui_test_util.h"
 #include "util/log.h"
@@ -67,43 +68,10 @@ inline std::string NewThreads(const std::set<std::string>& before)
     return names;
 }
 
-// Every log line, from any thread.
-class LogLines {
+// Every log line, from any thread, into the lab's folder.
+class LogLines : public lab::LogLines {
 public:
-    explicit LogLines(const std::string& dir)
-    {
-        QoSetLogFile((dir + "/main").c_str(), true, true, 0, 0);
-        QoGlobalLog().SetLineHook(&Hook, this);
-    }
-    ~LogLines() { QoGlobalLog().SetLineHook(nullptr, nullptr); }
-    std::size_t Count(const std::string& part)
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        std::size_t n = 0;
-        for (const std::string& l : m_lines)
-            n += l.find(part) != std::string::npos;
-        return n;
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_lines;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_lines.clear();
-    }
-
-private:
-    static void Hook(const char* line, void* self)
-    {
-        auto* me = static_cast<LogLines*>(self);
-        std::lock_guard<std::mutex> hold(me->m_lock);
-        me->m_lines.emplace_back(line);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
+    explicit LogLines(const std::string& dir) : lab::LogLines(dir + "/main") {}
 };
 
 struct Received {
